@@ -1,0 +1,10 @@
+add_compile_options(-Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(KORVEL_WERROR)
+    add_compile_options(-Werror)
+endif()
+
+set(KORVEL_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined")
+if(KORVEL_SANITIZE)
+    add_compile_options(-fsanitize=${KORVEL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${KORVEL_SANITIZE})
+endif()

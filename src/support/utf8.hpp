@@ -1,0 +1,19 @@
+#pragma once
+// Strict UTF-8 (RFC 3629: no overlongs, no surrogates, nothing above U+10FFFF) and UTF-16 conversion.
+#include "support/result.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace korvel::utf8 {
+
+[[nodiscard]] bool is_valid(std::string_view bytes) noexcept;
+
+// Each maximal invalid subsequence becomes U+FFFD, as the WHATWG decoder does.
+[[nodiscard]] std::string sanitize(std::string_view bytes);
+
+[[nodiscard]] Result<std::u16string> to_utf16(std::string_view bytes);
+// Unpaired surrogates are refused.
+[[nodiscard]] Result<std::string> from_utf16(std::u16string_view units);
+
+} // namespace korvel::utf8
