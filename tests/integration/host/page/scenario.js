@@ -1,0 +1,3 @@
+export function scenarioName() {
+    return location.hash.slice(1) || "ready";
+}
