@@ -32,7 +32,8 @@ public:
     // For tests of the backend itself.
     [[nodiscard]] GtkWidget* gtk_window() const { return window_; }
     [[nodiscard]] WebKitWebView* web_view() const { return view_; }
-    [[nodiscard]] const std::string& token() const { return token_; }
+    // The token of the document the window shows; the next document's waits in the scripts until it commits.
+    [[nodiscard]] const std::string& token() const { return live_token_; }
 
 private:
     bool is_closed_impl() const override { return closed_.load(); }
@@ -93,7 +94,8 @@ private:
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     CloseHandler close_handler_;
-    std::string token_;
+    std::string live_token_;    // of the committed document
+    std::string pending_token_; // installed for the next document
     struct ButtonPress {
         int button = 0;
         int x_root = 0;

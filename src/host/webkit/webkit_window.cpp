@@ -147,7 +147,7 @@ Result<void> WebKitWindow::build() {
 
 void WebKitWindow::install_scripts() {
     assert_main_thread(app_.queue());
-    token_ = new_token();
+    pending_token_ = new_token();
     webkit_user_content_manager_remove_all_scripts(content_);
     const auto add = [&](const std::string& source) {
         WebKitUserScript* script =
@@ -156,7 +156,7 @@ void WebKitWindow::install_scripts() {
         webkit_user_content_manager_add_script(content_, script);
         webkit_user_script_unref(script);
     };
-    if (permissions_.bridge) add(bridge_script(token_, permissions_));
+    if (permissions_.bridge) add(bridge_script(pending_token_, permissions_));
     if (!options_.init_script.empty()) add(options_.init_script);
 }
 
@@ -418,8 +418,8 @@ bool WebKitWindow::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDec
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return false;
         const char* request_uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         const char* response_uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-        const bool mapped = !mapped_load_.empty() && request_uri && mapped_load_ == request_uri;
-        if (!mapped && (!allowed(request_uri) || !allowed(response_uri))) {
+        // Each URL was put to the filter when it was navigated to (redirects included); refused ones stop here.
+        if ((request_uri && refused_.contains(request_uri)) || (response_uri && refused_.contains(response_uri))) {
             webkit_policy_decision_ignore(decision);
             return true;
         }
@@ -435,9 +435,11 @@ void WebKitWindow::on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpo
 }
 
 void WebKitWindow::on_load_changed(WebKitLoadEvent event) {
-    // Only the top frame reports loads: each new document gets a new token before its scripts run.
+    // Only the top frame reports loads. Each load gets a new token before its document's scripts run; the shown
+    // document keeps its own until the new one commits, since a load may still be stopped or fail.
     if (event == WEBKIT_LOAD_STARTED) install_scripts();
     if (event == WEBKIT_LOAD_COMMITTED) {
+        live_token_ = pending_token_;
         mapped_load_.clear();
         refused_.clear();
     }
@@ -594,7 +596,8 @@ void WebKitWindow::on_command(JSCValue* message, WebKitScriptMessageReply* reply
     const auto* token = json::find(object, "token");
     const auto* command = json::find(object, "command");
     const auto* args = json::find(object, "args");
-    if (!token || !token->is_string() || token->get_string() != token_ || !command || !command->is_string())
+    if (!token || !token->is_string() || live_token_.empty() || token->get_string() != live_token_ || !command ||
+        !command->is_string())
         return refuse();
 
     Invocation invocation;

@@ -4,6 +4,7 @@
 #include "host/webkit_application.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <atomic>
 #include <cstdio>
@@ -162,6 +163,7 @@ public:
     std::function<void(const json::value&)> on_report;
     std::function<void()> after_setup;
     bool timed_out = false;
+    int loads_finished = 0;
 };
 
 TEST(WebKitHost, CommandsResolveAndRejectWithThePlainText) {
@@ -420,6 +422,206 @@ TEST(WebKitHost, WindowOperationsFromAPoolThread) {
     };
     EXPECT_EQ(h.run(h.main_window("ready")), 0);
     EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+// The engine does not say which frame navigates; a web URL the filter refuses must still be stopped for the top
+// frame without stopping a frame's own load of it, and must not leave an error page behind.
+TEST(WebKitHost, ARefusedWebNavigationStopsTheTopFrameOnlyAndLeavesNoErrorPage) {
+    httplib::Server server;
+    std::atomic<int> top_requests{0};
+    server.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><script>parent.postMessage('frame loaded', '*')</script>", "text/html");
+    });
+    server.Get("/top", [&](const httplib::Request&, httplib::Response& res) {
+        ++top_requests;
+        res.set_content("<!doctype html><title>outside</title><p>outside page</p>", "text/html");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+
+    Harness h;
+    auto options = h.main_window("web");
+    options.init_script = "window.hostTestServer = \"" + origin + "\";";
+    std::vector<std::string> refused;
+    options.navigation_filter = [&](std::string_view url) {
+        const bool allowed = url.starts_with("korvel://localhost/index.html");
+        if (!allowed) refused.emplace_back(url);
+        return allowed;
+    };
+    h.after_setup = [&] {
+        g_signal_connect(h.backend_window().web_view(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                             auto* harness = static_cast<Harness*>(data);
+                             // The first load finishing is the test page itself; the next is the refused one.
+                             if (event == WEBKIT_LOAD_FINISHED && ++harness->loads_finished == 2)
+                                 (void)harness->window->emit("top-settled");
+                         }),
+                         &h);
+    };
+    EXPECT_EQ(h.run(std::move(options)), 0);
+    server.stop();
+    serving.join();
+    ASSERT_EQ(h.reports.size(), 1u);
+    const auto expected = json::parse(R"({"frameSaid": "frame loaded", "marker": "still the first document",
+                                          "href": "korvel://localhost/index.html#web"})");
+    EXPECT_EQ(h.reports[0], *expected) << json::stringify(h.reports[0]);
+    EXPECT_EQ(refused, (std::vector<std::string>{origin + "/frame", origin + "/top"}));
+}
+
+// A host mapped to a folder serves its page under that https origin (with its own storage) for the window's top
+// frame, and the page can go back to the app with data in the address: what the settings transfer needs.
+TEST(WebKitHost, AMappedHostServesItsPageUnderItsOwnOrigin) {
+    const auto folder = std::filesystem::temp_directory_path() / ("korvel-transfer-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream page(folder / "transfer.html");
+        page << "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" "
+                "content=\"default-src 'none'; script-src 'unsafe-inline'\"><script>"
+                "let stored = null; try { localStorage.setItem('scale', '110'); stored = "
+                "localStorage.getItem('scale'); }"
+                " catch (e) { stored = String(e); }"
+                "location.replace('korvel://localhost/index.html#back=' + encodeURIComponent(JSON.stringify("
+                "{origin: location.origin, stored, bridge: typeof window.__KORVEL__})));</script>";
+    }
+    Harness h;
+    auto options = h.main_window("transfer");
+    std::vector<std::string> asked;
+    options.navigation_filter = [&](std::string_view url) {
+        asked.emplace_back(url);
+        return url.starts_with("korvel://localhost/index.html") || url == "https://transfer.invalid/transfer.html";
+    };
+    h.extra = [&](const Invocation& call, const CommandResponder& responder) {
+        if (call.command != "map") return false;
+        auto mapped = h.window->map_host_to_folder("transfer.invalid", folder);
+        auto navigated = h.window->navigate("https://transfer.invalid/transfer.html");
+        if (mapped && navigated)
+            responder.resolve(true);
+        else
+            responder.reject("map failed");
+        return true;
+    };
+    EXPECT_EQ(h.run(std::move(options)), 0);
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(h.reports.size(), 1u);
+    const auto expected =
+        json::parse(R"({"origin": "https://transfer.invalid", "stored": "110", "bridge": "undefined"})");
+    EXPECT_EQ(h.reports[0], *expected) << json::stringify(h.reports[0]);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "https://transfer.invalid/transfer.html"), asked.end());
+    EXPECT_FALSE(h.window->map_host_to_folder("x.invalid", folder / "missing"));
+}
+
+// A stand-in for the desktop's notification service on the test's own session bus.
+class NotificationService {
+public:
+    NotificationService() {
+        static const char* kXml = "<node><interface name='org.freedesktop.Notifications'>"
+                                  "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+                                  "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                                  "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
+                                  "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+                                  "<arg type='u' direction='out'/></method>"
+                                  "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+                                  "</interface></node>";
+        info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        static const GDBusInterfaceVTable vtable{
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
+               GDBusMethodInvocation* invocation, gpointer self) {
+                auto* service = static_cast<NotificationService*>(self);
+                if (g_strcmp0(method, "Notify") == 0) {
+                    const gchar *app = nullptr, *title = nullptr, *body = nullptr;
+                    g_variant_get_child(args, 0, "&s", &app);
+                    g_variant_get_child(args, 3, "&s", &title);
+                    g_variant_get_child(args, 4, "&s", &body);
+                    service->shown.push_back(std::string(app) + "|" + title + "|" + body);
+                    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 77u));
+                } else {
+                    guint32 id = 0;
+                    g_variant_get(args, "(u)", &id);
+                    service->closed.push_back(id);
+                    g_dbus_method_invocation_return_value(invocation, nullptr);
+                }
+            },
+            nullptr,
+            nullptr,
+            {}};
+        object_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications", info_->interfaces[0],
+                                                    &vtable, this, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply) {
+            guint32 result = 0;
+            g_variant_get(reply, "(u)", &result);
+            owned = result == 1;
+            g_variant_unref(reply);
+        }
+    }
+    ~NotificationService() {
+        g_dbus_connection_unregister_object(bus_, object_);
+        g_object_unref(bus_);
+        g_dbus_node_info_unref(info_);
+    }
+    std::vector<std::string> shown;
+    std::vector<guint32> closed;
+    bool owned = false;
+
+private:
+    GDBusNodeInfo* info_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
+    guint object_ = 0;
+};
+
+bool notification_service_running() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
+
+TEST(WebKitHost, NotificationsGoToTheDesktopNotificationService) {
+    Harness h;
+    // On a desktop session the real service would answer (and show the notices); scripts/with-display gives a
+    // bus of our own.
+    if (notification_service_running()) GTEST_SKIP() << "a notification service already runs on this session bus";
+    std::optional<NotificationService> service;
+    Result<NotificationId> before_service = 0u;
+    Result<NotificationId> shown = 0u;
+    Result<void> withdrawn;
+    h.on_report = [&](const json::value&) {
+        h.workers.emplace_back([&] {
+            before_service = h.app->show_notification({"Korvel Launcher", "Есть свободные места · A"});
+            (void)h.app->run_on_main([&] {
+                service.emplace();
+                h.workers.emplace_back([&] {
+                    shown = h.app->show_notification({"Korvel Launcher", "Есть свободные места · Сервер 1"});
+                    if (shown) withdrawn = h.app->withdraw_notification(*shown);
+                    h.app->exit(0);
+                });
+            });
+        });
+    };
+    EXPECT_EQ(h.run(h.main_window("ready")), 0);
+    ASSERT_FALSE(before_service);
+    EXPECT_EQ(before_service.error().message, "Служба уведомлений недоступна");
+    ASSERT_TRUE(service && service->owned);
+    ASSERT_TRUE(shown) << shown.error().full_text();
+    EXPECT_EQ(*shown, 77u);
+    EXPECT_TRUE(withdrawn);
+    EXPECT_EQ(service->shown,
+              std::vector<std::string>{"Korvel Launcher|Korvel Launcher|Есть свободные места · Сервер 1"});
+    EXPECT_EQ(service->closed, std::vector<guint32>{77u});
 }
 
 } // namespace

@@ -46,6 +46,29 @@ async function navigation() {
     return { refusedUrl: first.url, stillHere: location.href };
 }
 
+async function web() {
+    const server = window.hostTestServer;
+    const loaded = new Promise((resolve) => window.addEventListener("message", (event) => resolve(event.data)));
+    const frame = document.createElement("iframe");
+    frame.src = server + "/frame";
+    document.body.append(frame);
+    const frameSaid = await loaded;
+    window.hostTestMarker = "still the first document";
+    const settled = new Promise((resolve) => host.listen("top-settled", resolve));
+    location.href = server + "/top";
+    await settled;
+    return { frameSaid, marker: window.hostTestMarker, href: location.href };
+}
+
+async function transfer() {
+    await host.invoke("map");
+    return new Promise(() => {}); // the window is leaving for the mapped page, which comes back with "#back="
+}
+
+function back() {
+    return JSON.parse(decodeURIComponent(location.hash.slice("#back=".length)));
+}
+
 async function covers() {
     const image = new Image();
     image.src = "covers://localhost/?src=" + encodeURIComponent("https://img.example/a.png");
@@ -57,7 +80,7 @@ async function ready() {
     return { visibility: document.visibilityState, width: innerWidth, height: innerHeight };
 }
 
-const scenarios = { commands, events, iframe, navigation, covers, ready };
+const scenarios = { commands, events, iframe, navigation, web, transfer, back, covers, ready };
 
 (async () => {
     const run = scenarios[scenarioName()] ?? ready;

@@ -1,3 +1,4 @@
 export function scenarioName() {
-    return location.hash.slice(1) || "ready";
+    const name = location.hash.slice(1) || "ready";
+    return name.startsWith("back=") ? "back" : name;
 }
