@@ -1,6 +1,6 @@
 import { $, button, dialog, icon, node, popup, closePopup, toast } from "../core/dom.js";
 import { clean, longDate, readDate, shortDay } from "../core/format.js";
-import { call, feature } from "../core/modules.js";
+import { call, feature, optional } from "../core/modules.js";
 import { navigate } from "../core/navigation.js";
 import { post } from "../core/bridge.js";
 import { state } from "../core/state.js";
@@ -64,11 +64,13 @@ export function readyIcons() {
         holder.replaceWith(icon(iconNames[name] ?? name));
     }
     for (const link of document.querySelectorAll("aside .links button")) link.append(icon("external-link"));
-    for (const [go, name] of Object.entries(windowIcons)) {
-        const control = document.querySelector(`header [data-go="${go}"]`);
-        control?.replaceChildren(icon(name));
+    // The text marks of the window buttons stay until the glyph table can draw their icons.
+    if (optional("icons")) {
+        for (const [go, name] of Object.entries(windowIcons)) {
+            document.querySelector(`header [data-go="${go}"]`)?.replaceChildren(icon(name));
+        }
+        $("dismiss")?.replaceChildren(icon("x"));
     }
-    $("dismiss")?.replaceChildren(icon("x"));
 
     bell = $("notices");
     tray = node("section", "", "notices");
