@@ -412,3 +412,89 @@ describe("notification tray", { concurrency: 4 }, () => {
     });
 });
 
+
+describe("page faults", { concurrency: 4 }, () => {
+    const fired = (page, command) =>
+        page.waitForFunction((name) => window.__calls.filter((c) => c.command === name).length >= 2, command);
+
+    test("an error and an unhandled rejection are forwarded as fault messages and the page carries on", async () => {
+        const { context, page } = await ready({}, { server: withFeatures });
+        await page.evaluate(() => {
+            setTimeout(() => {
+                throw new Error("boom");
+            });
+            Promise.reject(new Error("boom"));
+        });
+        await page.waitForFunction(() => window.__calls.filter((c) => /^jsFault:/.test(c.args?.message)).length >= 2);
+        const faults = (await page.dispatched()).filter((m) => m.startsWith("jsFault:")).sort();
+        assert.deepEqual(faults, ["jsFault:error:boom", "jsFault:promise:boom"]);
+        await page.locator("#servers").click();
+        assert.equal(await shown(page), "servers");
+        await context.close();
+    });
+
+    test("in a self-check run faults are reported through the report command", async () => {
+        const { context, page } = await ready({ preview: true });
+        await page.evaluate(() => {
+            setTimeout(() => {
+                throw new Error("boom");
+            });
+            Promise.reject("plain reason");
+        });
+        await fired(page, "report");
+        const reports = (await page.calls()).filter((c) => c.command === "report").map((c) => c.args.data.error);
+        assert.ok(reports.some((text) => text.includes("boom")), reports.join());
+        assert.ok(reports.includes("plain reason"), reports.join());
+        assert.equal((await page.dispatched()).some((m) => m.startsWith("jsFault:")), false);
+        await context.close();
+    });
+});
+
+describe("element helpers", { concurrency: 4 }, () => {
+    test("buttons move a trailing arrow into an icon; segments expose their pressed state", async () => {
+        const { context, page } = await ready({});
+        const result = await page.evaluate(async () => {
+            const dom = await import("./core/dom.js");
+            const more = dom.button("Все новости  ›");
+            const blog = dom.button("Dev Blog ↗");
+            const plainLabel = dom.button("Обновить ›список");
+            const picked = [];
+            const group = dom.segments({ a: "Один", b: "Два" }, "b", (key) => picked.push(key));
+            document.body.append(group);
+            const [first, second] = group.querySelectorAll("button");
+            second.classList.remove("chosen");
+            first.classList.add("chosen");
+            first.click();
+            const unknown = dom.icon("no-such-glyph");
+            return {
+                more: [more.firstChild.textContent, more.querySelector("i")?.dataset.glyph],
+                blog: [blog.firstChild.textContent, blog.querySelector("i")?.dataset.glyph],
+                plainLabel: [plainLabel.textContent, plainLabel.querySelector("i")],
+                role: group.getAttribute("role"),
+                pressed: [first.getAttribute("aria-pressed"), second.getAttribute("aria-pressed")],
+                picked,
+                unknown: [unknown.dataset.glyph, unknown.getAttribute("aria-hidden"), unknown.querySelector("svg")?.getAttribute("viewBox")],
+            };
+        });
+        assert.deepEqual(result.more, ["Все новости", "chevron-right"]);
+        assert.deepEqual(result.blog, ["Dev Blog", "arrow-up-right"]);
+        assert.deepEqual(result.plainLabel, ["Обновить ›список", null]);
+        assert.equal(result.role, "group");
+        assert.deepEqual(result.pressed, ["true", "false"]);
+        assert.deepEqual(result.picked, ["a"]);
+        assert.deepEqual(result.unknown, ["no-such-glyph", "true", "0 0 24 24"]);
+        await context.close();
+    });
+
+    test("a new toast replaces the current one", async () => {
+        const { context, page } = await ready({});
+        await page.evaluate(async () => {
+            const dom = await import("./core/dom.js");
+            dom.toast("Первое");
+            dom.toast("<b>Второе</b>");
+        });
+        assert.equal(await page.locator("output").textContent(), "<b>Второе</b>");
+        assert.equal(await page.locator("output b").count(), 0);
+        await context.close();
+    });
+});

@@ -35,7 +35,7 @@ function install(script) {
     };
     window.__emit = (payload) => listeners.get("ostrel")?.(payload);
     window.__listening = () => listeners.has("ostrel");
-    window.ostrelPreview = false;
+    window.ostrelPreview = script.preview === true;
     window.previewStarted = 0;
     window.soak = false;
     window.shortSoak = false;
