@@ -34,6 +34,9 @@ constexpr const char* kNotUtf8 = "Ответ не в кодировке UTF-8";
 constexpr long kBufferSize = 64 * 1024;
 // The common browser ceiling; a longer chain is a loop or a misconfigured site.
 constexpr long kMaxRedirects = 10;
+// Idle connections kept in the shared cache. curl's default of 5 is per single transfer; with a pool of threads
+// fetching at once it would close and reopen connections all the time.
+constexpr long kMaxIdleConnections = 32;
 
 #ifdef KORVEL_TEST_HOOKS
 // Test builds only: "HOST:PORT:ADDR:PORT[,...]" in curl's connect-to form, and a CA bundle that replaces the
@@ -196,6 +199,7 @@ struct HttpClient::Impl {
         set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
         set(CURLOPT_FOLLOWLOCATION, 1L);
         set(CURLOPT_MAXREDIRS, kMaxRedirects);
+        set(CURLOPT_MAXCONNECTS, kMaxIdleConnections);
         set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
@@ -203,7 +207,11 @@ struct HttpClient::Impl {
         set(CURLOPT_BUFFERSIZE, kBufferSize);
         set(CURLOPT_WRITEFUNCTION, &on_body);
         set(CURLOPT_WRITEDATA, &transfer);
-        if (connect_to) set(CURLOPT_CONNECT_TO, connect_to);
+        if (connect_to) {
+            set(CURLOPT_CONNECT_TO, connect_to);
+            // A proxy from the environment would carry the request away from the mapped local server.
+            set(CURLOPT_PROXY, "");
+        }
         if (!ca_file.empty()) {
             set(CURLOPT_CAINFO, ca_file.c_str());
             set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));

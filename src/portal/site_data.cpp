@@ -203,7 +203,8 @@ Result<json::object> read_portal_values(const json::value& values, bool projects
         return out;
     }
     if (list.empty()) return fail(kNoServers);
-    state.servers.set(std::move(servers));
+    // The old map is freed after the lock is released; readers wait only for the swap.
+    state.servers.with([&](auto& current) { current.swap(servers); });
     out.emplace("list", std::move(list));
     out.emplace("news", news.take());
     return out;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,6 +244,10 @@ TEST_F(HttpClientTest, ServesManyThreadsAtOnce) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(site().total_hits(), static_cast<std::size_t>(kThreads * kRounds));
+    // Connections go back to the shared cache: far fewer than one per request.
+    std::set<int> connections;
+    for (const auto& request : site().requests()) connections.insert(request.remote_port);
+    EXPECT_LE(connections.size(), static_cast<std::size_t>(2 * kThreads));
 }
 
 TEST_F(HttpClientTest, StreamsTheBodyInPiecesAndStopsWhenTheSinkSaysSo) {

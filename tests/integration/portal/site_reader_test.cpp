@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvel::portal {
@@ -161,6 +163,21 @@ TEST_F(SiteReaderTest, ReadsAPageOfExactlyTwelveMebibytesAndRefusesALargerOne) {
     auto over = refresh_portal(state, false);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().message, "Слишком большой ответ");
+}
+
+TEST_F(SiteReaderTest, ConcurrentReadsOfBothPagesLeaveConsistentMaps) {
+    constexpr int kThreads = 8;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round)
+                if (!refresh_portal(state, (t + round) % 2 == 1)) ++failures;
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(state.servers.get().size(), 4u);
+    EXPECT_EQ(state.links.get().size(), 5u);
 }
 
 } // namespace
