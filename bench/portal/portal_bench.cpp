@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -21,6 +22,12 @@ fixtures::FixtureServer& server() {
     static fixtures::FixtureServer* instance = [] {
         auto* s = new fixtures::FixtureServer();
         s->export_environment();
+        // The server runs until the process ends; its CA folder goes with it.
+        static const std::filesystem::path folder = s->ca_file().parent_path();
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
         s->set(fixtures::site_url("/big.bin"),
                fixtures::Reply{.body = std::string(kBigFile, 'b'), .content_type = "application/octet-stream"});
         return s;

@@ -4,7 +4,11 @@
 #include "fixtures/server/fixture_server.hpp"
 #include "fixtures/server/project_site.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace korvel::test {
@@ -14,9 +18,17 @@ inline constexpr const char* kRogueHost = "rogue.korvel.example.com";
 // Mapped to the main server, whose certificate does not name it.
 inline constexpr const char* kMismatchHost = "mismatch.example.org";
 
+inline std::filesystem::path make_sites_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvel-sites-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+    return pattern;
+}
+
 struct TestSites {
-    fixtures::FixtureServer site;
-    fixtures::FixtureServer rogue{fixtures::ServerOptions{.hosts = {kRogueHost}, .ca_name = "Unknown Test CA"}};
+    std::filesystem::path dir = make_sites_dir();
+    fixtures::FixtureServer site{fixtures::ServerOptions{.dir = dir / "site"}};
+    fixtures::FixtureServer rogue{
+        fixtures::ServerOptions{.dir = dir / "rogue", .hosts = {kRogueHost}, .ca_name = "Unknown Test CA"}};
 
     TestSites() {
         const std::string mapping = site.connect_to() + "," + rogue.connect_to() + "," + kMismatchHost +
@@ -26,10 +38,26 @@ struct TestSites {
     }
 };
 
-// Lives for the whole process, like the web client that talks to it.
+inline TestSites*& sites_instance() {
+    static TestSites* instance = nullptr;
+    return instance;
+}
+
+// Lives for the whole process, like the web client that talks to it; only its folder goes at the end.
 inline TestSites& sites() {
-    static TestSites* instance = new TestSites();
+    static TestSites* instance = sites_instance() = new TestSites();
     return *instance;
 }
+
+class SitesFolderCleanup : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (TestSites* instance = sites_instance()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(instance->dir, ignored);
+        }
+    }
+};
+inline ::testing::Environment* const kSitesFolderCleanup = ::testing::AddGlobalTestEnvironment(new SitesFolderCleanup);
 
 } // namespace korvel::test
