@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -202,7 +203,8 @@ struct HttpClient::Impl {
         set(CURLOPT_MAXCONNECTS, kMaxIdleConnections);
         set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-        set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+        // curl reads 0 as "no deadline"; every request here has one.
+        set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(request.timeout.count())));
         set(CURLOPT_USERAGENT, user_agent.c_str());
         set(CURLOPT_BUFFERSIZE, kBufferSize);
         set(CURLOPT_WRITEFUNCTION, &on_body);
