@@ -42,27 +42,30 @@ TEST(Base64, RoundTripsEveryByteValue) {
 }
 
 TEST(Base64, RefusesAnythingButTheOneCanonicalText) {
-    const char* bad[] = {
-        "Zg",    // missing padding
-        "Zg=",   // short padding
-        "Zg===", // too much padding
-        "Zm9v=",        "====",
-        "Z===",
-        "Zg==Zg==", // padding inside
-        "Zm=v",
-        "Zm9v\n", // white space
-        "Zm9 v",        " Zm9v",
-        "Zm9v\r\nYmFy",
-        "Zm9-", // URL-safe alphabet
-        "Zm9_",         "Zm9v*",
-        "Zh==", // unused bits set
-        "Zm9=",         std::string("Zm\0v", 4).c_str(),
+    const std::pair<std::string_view, const char*> bad[] = {
+        {"Zg", "missing padding"},
+        {"Zg=", "short padding"},
+        {"Zg===", "too much padding"},
+        {"Zm9v=", "padding after a full block"},
+        {"====", "padding only"},
+        {"Z===", "three padding characters"},
+        {"Zg==Zg==", "padding inside"},
+        {"Zm=v", "padding in the middle of a block"},
+        {"Zm9v\n", "trailing line feed"},
+        {"Zm9 v", "space inside"},
+        {" Zm9v", "leading space"},
+        {"Zm9v\r\nYmFy", "line break between blocks"},
+        {"Zm9-", "URL-safe minus"},
+        {"Zm9_", "URL-safe underscore"},
+        {"Zm9v*", "stray character"},
+        {"Zh==", "unused bits set before two padding characters"},
+        {"Zm9=", "unused bits set before one padding character"},
+        {std::string_view("Zm\0v", 4), "NUL inside"},
     };
-    for (const char* text : bad) {
-        SCOPED_TRACE(text);
+    for (const auto& [text, why] : bad) {
+        SCOPED_TRACE(why);
         EXPECT_FALSE(decode(text));
     }
-    EXPECT_FALSE(decode(std::string_view("Zm\0v", 4)));
 }
 
 } // namespace

@@ -117,8 +117,9 @@ TEST(BlockingPool, IdleThreadsRetireAndThePoolStillWorksAfterwards) {
     ASSERT_TRUE(exits.wait_for(3));
     EXPECT_EQ(pool.thread_count(), 0u);
 
+    // A fresh thread serves the next task (and retires in its turn).
     EXPECT_EQ(pool.run([] { return 7; }).get(), 7);
-    EXPECT_EQ(pool.thread_count(), 1u);
+    ASSERT_TRUE(exits.wait_for(4));
 }
 
 TEST(BlockingPool, PassesResultsAndExceptionsThroughFutures) {
