@@ -30,13 +30,15 @@ BlockingPool::~BlockingPool() {
     }
 }
 
-bool BlockingPool::submit(Task task) {
+bool BlockingPool::submit(Task task) { return enqueue({std::move(task), nullptr}); }
+
+bool BlockingPool::enqueue(Item item) {
     std::vector<std::thread> retired;
     bool accepted = true;
     {
         std::lock_guard lock(mutex_);
         if (shutting_down_) return false;
-        queue_.push_back(std::move(task));
+        queue_.push_back(std::move(item));
         if (idle_ > 0) {
             --idle_;
             ++notified_;
@@ -84,39 +86,54 @@ std::vector<std::thread> BlockingPool::take_retired_locked() {
 
 void BlockingPool::worker_main(std::thread::id self) {
     std::unique_lock lock(mutex_);
+    bool counted_idle = false; // this thread is in idle_ and may be handed a task
     for (;;) {
-        while (!queue_.empty()) {
-            Task task = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            try {
-                task();
-            } catch (...) {
-                // A failing task must not end the thread or the process; `run` callers see it in their future.
+        if (!counted_idle) {
+            if (!queue_.empty()) {
+                Item item = std::move(queue_.front());
+                queue_.pop_front();
+                lock.unlock();
+                try {
+                    item.work();
+                } catch (...) {
+                    // A failing task must not end the thread or the process; `run` callers see it in their future.
+                }
+                item.work = nullptr; // captured state goes before the lock is taken again
+                lock.lock();
+                if (item.publish) {
+                    // Free before the caller learns the result, so its next task finds this thread idle.
+                    if (queue_.empty() && !shutting_down_) {
+                        ++idle_;
+                        counted_idle = true;
+                    }
+                    lock.unlock();
+                    item.publish();
+                    item.publish = nullptr;
+                    lock.lock();
+                }
+                continue;
             }
-            task = nullptr; // captured state goes before the lock is taken again
-            lock.lock();
+            if (shutting_down_) break;
+            ++idle_;
+            counted_idle = true;
         }
-        if (shutting_down_) break;
 
-        ++idle_;
         const auto deadline = std::chrono::steady_clock::now() + options_.keep_alive;
+        bool timed_out = false;
         bool retire = false;
         for (;;) {
-            const auto status = wake_.wait_until(lock, deadline);
             if (notified_ > 0) {
                 --notified_; // the submitter already took us off idle_
+                counted_idle = false;
                 break;
             }
-            if (shutting_down_) {
+            if (shutting_down_ || timed_out) {
                 --idle_;
+                counted_idle = false;
+                retire = !shutting_down_;
                 break;
             }
-            if (status == std::cv_status::timeout) {
-                --idle_;
-                retire = true;
-                break;
-            }
+            timed_out = wake_.wait_until(lock, deadline) == std::cv_status::timeout;
         }
         if (retire && queue_.empty()) break;
     }

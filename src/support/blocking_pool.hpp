@@ -6,13 +6,16 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace korvel {
@@ -43,10 +46,14 @@ public:
     bool submit(Task task);
 
     // The task's result or exception through a future; a task that was not taken leaves a broken promise.
+    // The future becomes ready only once the thread is free again, so a caller that runs tasks one after
+    // another keeps reusing one thread instead of growing the pool.
     template <class F> [[nodiscard]] auto run(F&& f) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
-        std::packaged_task<std::invoke_result_t<std::decay_t<F>>()> task(std::forward<F>(f));
-        auto future = task.get_future();
-        submit([task = std::move(task)]() mutable { task(); });
+        using R = std::invoke_result_t<std::decay_t<F>>;
+        auto outcome = std::make_shared<Outcome<R>>();
+        auto future = outcome->promise.get_future();
+        enqueue({[fn = std::decay_t<F>(std::forward<F>(f)), outcome]() mutable { outcome->compute(fn); },
+                 [outcome] { outcome->publish(); }});
         return future;
     }
 
@@ -54,6 +61,41 @@ public:
     [[nodiscard]] std::size_t idle_count() const;
 
 private:
+    struct Item {
+        Task work;
+        Task publish; // empty for `submit`
+    };
+
+    template <class R> struct Outcome {
+        using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+        std::promise<R> promise;
+        std::optional<Stored> value;
+        std::exception_ptr error;
+
+        template <class Fn> void compute(Fn& fn) {
+            try {
+                if constexpr (std::is_void_v<R>) {
+                    fn();
+                    value.emplace();
+                } else {
+                    value.emplace(fn());
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        void publish() {
+            if (error) {
+                promise.set_exception(error);
+            } else if constexpr (std::is_void_v<R>) {
+                promise.set_value();
+            } else {
+                promise.set_value(std::move(*value));
+            }
+        }
+    };
+
+    bool enqueue(Item item);
     void worker_main(std::thread::id self);
     bool spawn_locked();
     std::vector<std::thread> take_retired_locked();
@@ -61,7 +103,7 @@ private:
     Options options_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Task> queue_;
+    std::deque<Item> queue_;
     std::map<std::thread::id, std::thread> threads_;
     std::vector<std::thread> retired_; // ended threads still to be joined
     std::size_t idle_ = 0;             // threads waiting and not yet promised a task

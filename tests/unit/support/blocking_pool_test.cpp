@@ -83,22 +83,12 @@ TEST(BlockingPool, QueuesBeyondTheCapAndRunsEverythingInTheEnd) {
     EXPECT_EQ(pool.thread_count(), 2u);
 }
 
-// A future is ready a moment before its thread goes idle; this waits for that moment, not for a time.
-bool wait_until_all_idle(const BlockingPool& pool) {
-    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
-    while (pool.idle_count() != pool.thread_count()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-TEST(BlockingPool, ReusesIdleThreads) {
+// Each result is handed over only once its thread is idle again, so a caller that waits for each task before
+// sending the next one never makes the pool grow.
+TEST(BlockingPool, ReusesTheThreadOfATaskAlreadyAnswered) {
     BlockingPool pool;
-    for (int i = 0; i < 50; ++i) {
-        pool.run([] {}).get();
-        ASSERT_TRUE(wait_until_all_idle(pool));
-    }
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(pool.run([i] { return i; }).get(), i);
+    pool.run([] {}).get();
     EXPECT_EQ(pool.thread_count(), 1u);
 }
 
