@@ -1,5 +1,6 @@
 #include "platform/environment.hpp"
 
+#include "platform/environment_lock.hpp"
 #include "platform/services.hpp"
 #include "platform/system_error.hpp"
 
@@ -31,11 +32,7 @@ std::string without_trailing_slash(std::string s) {
     return s;
 }
 
-// getenv and setenv race with each other; every access from our code goes through this lock.
-std::mutex& env_lock() {
-    static std::mutex m;
-    return m;
-}
+std::mutex& env_lock() { return detail::environment_lock(); }
 
 class ProcessEnvironment final : public Environment {
     std::optional<std::string> get_raw_impl(std::string_view name) const override {
@@ -62,6 +59,11 @@ class ProcessEnvironment final : public Environment {
 };
 
 } // namespace
+
+std::mutex& detail::environment_lock() {
+    static std::mutex m;
+    return m;
+}
 
 std::string xdg_data_home(const Environment& env) {
     if (auto v = env.get_raw("XDG_DATA_HOME"); is_absolute_host(v)) return without_trailing_slash(*v);
