@@ -1,5 +1,6 @@
 #include "host/webkit/bridge_script.hpp"
 #include "host/webkit/webkit_backend.hpp"
+#include "support/utf8.hpp"
 
 #include <cairo.h>
 #include <cmath>
