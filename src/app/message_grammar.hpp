@@ -1,6 +1,7 @@
 #pragma once
 // The dispatch message grammar: its length limit, the prefixes in matching order, the terms gate's free words,
 // and the "scale:" number. Pure functions, shared by the command bridge and the router.
+#include "app/app_context.hpp"
 #include "support/result.hpp"
 
 #include <array>
@@ -12,7 +13,6 @@ namespace korvel::app {
 
 // Counted in UTF-8 bytes, so a Cyrillic letter counts two.
 inline constexpr std::size_t kMaxMessageBytes = 160;
-inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kBadCommand = "Некорректная команда";
 inline constexpr std::string_view kAcceptTermsFirst = "Сначала примите условия использования";
 
