@@ -160,7 +160,7 @@ Result<RunOutcome> run(StartupParts& parts) {
     if (owners.commands.covers) {
         auto registered = app.register_scheme(
             "covers", [&frame](const host::SchemeRequest& request, const host::SchemeResponder& responder) {
-                frame.owners.commands.covers(frame, request, responder);
+                image_task(frame, request, responder);
             });
         if (!registered) return std::unexpected(setup_error(registered.error()));
     }
