@@ -155,7 +155,7 @@ Result<RunOutcome> run(StartupParts& parts) {
                                                    mode, parts.arguments, parts.blocking, parts.working_dir);
     host::Application& app = *parts.running->app;
     Frame& frame = *parts.running->frame;
-    frame.preview_started = mode.preview ? preview_start_time(parts.preview_start) : 0;
+    frame.preview_started = preview_start_time(parts.preview_start);
 
     if (owners.commands.covers) {
         auto registered = app.register_scheme(
