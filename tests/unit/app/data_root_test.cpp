@@ -1,5 +1,6 @@
 #include "app/data_root.hpp"
 
+#include "platform/testing/fakes.hpp"
 #include "unit/app/data_root_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,31 @@ TEST_F(DataRoot, AgreementsAndRuntimeStayUnderTheNewFolderWhateverTheRoot) {
     ASSERT_EQ(app_data_dir(places_), windows("OstrelKorvel"));
     EXPECT_EQ(launcher_data_dir(places_), windows("Korvel Launcher"));
     EXPECT_EQ(*app_data_host_dir(places_), host("OstrelKorvel").string());
+}
+
+TEST_F(DataRoot, ComesFromLocalAppDataThroughTheDriveMap) {
+    platform::testing::FakeEnvironment env;
+    env.variables["KORVEL_DRIVE_D"] = host_.string();
+    env.variables["LOCALAPPDATA"] = "D:\\Users\\u\\AppData\\Local";
+    const DataPlaces places = DataPlaces::from_environment(env);
+    EXPECT_EQ(places.local_app_data, "D:\\Users\\u\\AppData\\Local");
+    EXPECT_EQ(app_data_dir(places), "D:\\Users\\u\\AppData\\Local\\Korvel Launcher");
+    EXPECT_EQ(*app_data_host_dir(places), (host_ / "Users/u/AppData/Local/Korvel Launcher").string());
+
+    make_folder("Users/u/AppData/Local/OstrelKorvel/WebView");
+    EXPECT_EQ(*app_data_host_dir(places), (host_ / "Users/u/AppData/Local/OstrelKorvel").string());
+
+    // Unset, it is the desktop's data folder on drive Z:.
+    platform::testing::FakeEnvironment bare;
+    bare.variables["XDG_DATA_HOME"] = host_.string();
+    EXPECT_EQ(app_data_dir(DataPlaces::from_environment(bare)), windows("Korvel Launcher"));
+}
+
+TEST_F(DataRoot, LocalAppDataThatIsNoDrivePathHasNoHostFolder) {
+    DataPlaces places = places_;
+    places.local_app_data = "relative\\folder";
+    EXPECT_FALSE(app_data_host_dir(places));
+    EXPECT_FALSE(prepare_webview_profile(places, false));
 }
 
 TEST_F(DataRoot, ProfileAndImportSourceFollowTheKindOfRun) {
