@@ -78,6 +78,8 @@ GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
 WebKitApplication::WebKitApplication(ApplicationOptions options) : options_(std::move(options)) {}
 
 WebKitApplication::~WebKitApplication() {
+    // Closing the windows below must not run the exit hook or end a loop that no longer runs.
+    exiting_.store(true);
     queue_.close();
     std::map<std::string, std::shared_ptr<WebKitWindow>, std::less<>> windows;
     {
