@@ -1,5 +1,6 @@
 #include "app/migration.hpp"
 
+#include "app/app_context.hpp"
 #include "app/data_root.hpp"
 #include "host/application.hpp"
 #include "host/schemes.hpp"
@@ -13,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kMainWindowLabel = "main";
 constexpr std::string_view kTransferFolderFailed = "Не удалось создать папку переноса настроек";
 constexpr std::string_view kTransferPageFailed = "Не удалось записать страницу переноса настроек";
 constexpr std::string_view kTransferNavigationFailed = "Не удалось открыть страницу переноса настроек";
@@ -97,7 +97,7 @@ Result<fs::path> write_transfer_page(const fs::path& data_root) {
 }
 
 Result<bool> run_legacy_command(host::Application& app, std::string_view window, const Result<std::string>& data_root) {
-    if (window != kMainWindowLabel) return false;
+    if (window != kMainWindow) return false;
     if (!data_root) return std::unexpected(data_root.error());
     auto folder = write_transfer_page(fs::path(*data_root));
     if (!folder) return std::unexpected(std::move(folder.error()));
@@ -107,7 +107,7 @@ Result<bool> run_legacy_command(host::Application& app, std::string_view window,
 }
 
 void open_transfer_page(host::Application& app, const fs::path& folder) {
-    const auto window = app.window(kMainWindowLabel);
+    const auto window = app.window(kMainWindow);
     if (!window) return;
     if (window->map_host_to_folder(std::string(kTransferHost), folder) && window->navigate(transfer_page_url())) return;
     (void)window->navigate(skip_url());
