@@ -1,6 +1,6 @@
-// The core as the launcher starts it, with every owner of this build registered, plus a probe page in place of
-// the packed pages. The page tells the test, through the core's own dispatch command, whether its init script
-// said safe mode, and then, as the probe mode asks, shows itself ("ready", "rendered") and exits cleanly.
+// A test build of the core: every owner of this build registered, plus a probe page in place of the packed pages. The
+// page tells the test, through the core's own dispatch command, whether its init script said safe mode, and then, as
+// the probe mode asks, shows itself ("ready", "rendered") and exits cleanly.
 //
 // KORVEL_PROBE_FD: the descriptor the probe's words are written to, one per line.
 // KORVEL_PROBE_MODE: "hang" (report only), "show" (report, be shown), "exit" (report, be shown, close), or
@@ -60,7 +60,7 @@ std::string probe_page() {
 
 } // namespace
 
-int main() {
+extern "C" __attribute__((visibility("default"))) void ostrel_start() {
     korvel::core::start_core([](korvel::app::Owners& owners, const korvel::app::CoreServices& services) {
         korvel::core::register_owners(owners, services);
         // The probe's words pass the terms gate without a terms panel.
@@ -82,5 +82,4 @@ int main() {
                 return korvel::Result<void>{};
             });
     });
-    return 0; // handed over to a running instance
 }

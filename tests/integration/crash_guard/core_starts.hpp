@@ -72,8 +72,7 @@ protected:
             ::setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
             ::setenv("KORVEL_REGISTRY_DIR", (root_ / "registry").c_str(), 1);
             ::setenv("KORVEL_OBJECTS_DIR", (root_ / "runtime" / "objects").c_str(), 1);
-            ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-            std::vector<std::string> arguments{KORVEL_CORE_PROBE};
+            std::vector<std::string> arguments{KORVEL_CORE_RUNNER, KORVEL_TEST_CORE};
             arguments.insert(arguments.end(), extra_arguments.begin(), extra_arguments.end());
             std::vector<char*> argv;
             for (auto& argument : arguments) argv.push_back(argument.data());
