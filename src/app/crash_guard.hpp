@@ -46,7 +46,8 @@ struct CrashGuard {
 };
 
 // Decides safe mode for this start and counts the start in the marker. `restarted` is the restart hand-over's
-// answer: an update restart never counts as a failed start. Never fails.
+// answer: an update restart never counts as a failed start. While no restart owner is built the frame passes
+// false, so that step is skipped rather than answered. Never fails.
 [[nodiscard]] bool startup_guard(const CrashGuard& guard, bool restarted);
 // Replaces the marker with this process's id and `count`, creating the data root; errors are ignored.
 void write_startup_marker(const CrashGuard& guard, std::uint8_t count);
