@@ -1,5 +1,6 @@
 #include "app/app_context.hpp"
 #include "app/autostart.hpp"
+#include "app/data_root_owners.hpp"
 #include "app/frame.hpp"
 #include "core/core_start.hpp"
 
@@ -24,8 +25,8 @@ void register_application_core(app::Owners& owners) {
 } // namespace
 
 void register_owners(app::Owners& owners, const app::CoreServices& services) {
-    (void)services;
     register_application_core(owners);
+    app::register_data_root_owners(owners, services);
 }
 
 } // namespace korvel::core
