@@ -52,10 +52,16 @@ Result<json::value> offer_reports(const app::State& state, const AgreementHost& 
 
 std::optional<std::string> terms_record_path(std::optional<std::string_view> local_app_data) {
     if (!local_app_data || local_app_data->empty()) return std::nullopt;
-    std::string path(*local_app_data);
-    if (path.back() != '\\' && path.back() != '/') path += '\\';
-    path += kRecordTail;
-    return path;
+    return platform::join(*local_app_data, kRecordTail);
+}
+
+std::optional<std::filesystem::path> terms_record_host_path(std::optional<std::string_view> local_app_data,
+                                                            const platform::DriveMap& drives) {
+    const auto record = terms_record_path(local_app_data);
+    if (!record) return std::nullopt;
+    auto host = drives.to_host(*record);
+    if (!host) return std::nullopt;
+    return std::filesystem::path(*host);
 }
 
 bool load_terms_accepted(bool preview, const std::optional<std::filesystem::path>& record,

@@ -2,6 +2,7 @@
 // The terms gate and the `agreement` command: what the pages may do before the user agreement is accepted, and how
 // they ask for the state, report a legal panel on screen and store the acceptance.
 #include "app/state.hpp"
+#include "platform/win_path.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
@@ -19,8 +20,12 @@ inline constexpr std::string_view kOpenTermsFirst = "Сначала открой
 inline constexpr std::string_view kForeignWindow = "Неожиданный запрос соглашения";
 inline constexpr std::string_view kSaveFailed = "Не удалось сохранить выбор. Проверьте доступ к локальным данным.";
 
-// "<LOCALAPPDATA>\Korvel Launcher\Agreements\terms-v1.json" in Windows form; none without LOCALAPPDATA.
+// "<LOCALAPPDATA>\Korvel Launcher\Agreements\terms-v1.json" in Windows form; none without LOCALAPPDATA. It is
+// never under the data root, so a data root kept under an older folder name still finds it.
 [[nodiscard]] std::optional<std::string> terms_record_path(std::optional<std::string_view> local_app_data);
+// The same as a host path for file access; none without LOCALAPPDATA or when it is not a drive path.
+[[nodiscard]] std::optional<std::filesystem::path>
+terms_record_host_path(std::optional<std::string_view> local_app_data, const platform::DriveMap& drives);
 
 // The start-up reading of the terms flag: false in a self-check run or without a record path.
 [[nodiscard]] bool load_terms_accepted(bool preview, const std::optional<std::filesystem::path>& record,

@@ -79,6 +79,20 @@ TEST(TermsRecordPath, JoinsLocalAppDataWithTheAgreementsFolder) {
     EXPECT_EQ(terms_record_path(""), std::nullopt);
 }
 
+TEST(TermsRecordPath, MapsToAHostPathThroughTheDriveMap) {
+    const auto drives = platform::DriveMap::from_lookup([](std::string_view name) -> std::optional<std::string> {
+        if (name == "KORVEL_DRIVE_C") return "/srv/drive-c";
+        if (name == "HOME") return "/home/player";
+        return std::nullopt;
+    });
+    EXPECT_EQ(terms_record_host_path("Z:\\tmp\\profile", drives),
+              fs::path("/tmp/profile/Korvel Launcher/Agreements/terms-v1.json"));
+    EXPECT_EQ(terms_record_host_path("C:\\Users\\Игрок\\AppData\\Local", drives),
+              fs::path("/srv/drive-c/Users/Игрок/AppData/Local/Korvel Launcher/Agreements/terms-v1.json"));
+    EXPECT_EQ(terms_record_host_path("relative\\folder", drives), std::nullopt);
+    EXPECT_EQ(terms_record_host_path(std::nullopt, drives), std::nullopt);
+}
+
 TEST(LoadTermsAccepted, ReadsTheRecordOutsideSelfCheckRuns) {
     TempDir dir;
     const auto record = dir.path() / "terms-v1.json";
