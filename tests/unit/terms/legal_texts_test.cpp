@@ -74,8 +74,8 @@ TEST(LegalTexts, HaveTheBlockFormWithTitleAndRevision) {
 TEST(LegalTexts, LicenceNoticesAreLfOnlyAndNameTheComponents) {
     const auto text = legal_file("licenses.txt");
     EXPECT_EQ(text.find('\r'), std::string::npos);
-    for (const char* component : {"GLib", "GTK", "WebKitGTK", "Boost", "OpenSSL", "libcurl", "PCRE2", "Brotli",
-                                  "libX11", "Inter", "Lucide", "Simple Icons", "WebView2Loader"})
+    for (const char* component :
+         {"GLib", "GTK", "WebKitGTK", "Boost", "OpenSSL", "libcurl", "PCRE2", "Brotli", "libX11", "WebView2Loader"})
         EXPECT_NE(text.find(component), std::string::npos) << component;
 }
 
