@@ -84,6 +84,8 @@ TEST(AcceptanceRecord, ValidityTable) {
     const Case cases[] = {
         {"written by the core", base, true},
         {"keys in another order", R"({"version":"0.8.35","sha256":")" + hash + R"(","acceptedAt":1766352000})", true},
+        {"written by the install script",
+         "{\"sha256\": \"" + hash + "\", \"acceptedAt\": 1766352000, \"version\": \"0.8.35\"}\n", true},
         {"extra members ignored", R"({"note":[1,{"x":null}],"acceptedAt":5,"sha256":")" + hash + R"(","v":1})", true},
         {"no version", R"({"acceptedAt":1,"sha256":")" + hash + R"("})", true},
         {"exactly 512 bytes", padded(512), true},
