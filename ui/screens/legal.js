@@ -153,8 +153,11 @@ function decision({ sentence, reject, accept, confirm, onReject, done, extra = [
     });
     sync();
 
+    // The two choices wrap as one group, so a narrow panel never splits them across lines.
+    const actions = node("div", "", "legalActions");
+    actions.append(rejectButton, acceptButton);
     const bar = node("div", "", "legalButtons");
-    bar.append(...extra, rejectButton, acceptButton);
+    bar.append(...extra, actions);
     return { parts: [choice, error, bar], rejectButton, acceptButton, box };
 }
 
@@ -347,8 +350,8 @@ export function confirmDirect(proceed) {
         return null;
     }
     const notice = panel("legalDirect", "Прямой запуск", () => closePanel(notice));
-    const bar = node("div", "", "legalButtons");
-    bar.append(
+    const actions = node("div", "", "legalActions");
+    actions.append(
         button("Отмена", () => closePanel(notice), "legalReject"),
         button(
             "Продолжить через RAGE MP",
@@ -360,6 +363,8 @@ export function confirmDirect(proceed) {
             "legalAccept",
         ),
     );
+    const bar = node("div", "", "legalButtons");
+    bar.append(actions);
     notice.append(
         headingRow(notice, "gamepad-2", "RAGE Multiplayer", "Прямой запуск", () => closePanel(notice)),
         node(
