@@ -1,15 +1,12 @@
 #include "terms/acceptance.hpp"
 
 #include "korvel/build_settings.hpp"
+#include "support/hash.hpp"
 #include "support/json.hpp"
 
-#include <openssl/evp.h>
-
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <system_error>
 
@@ -17,41 +14,19 @@ namespace korvel::terms {
 namespace {
 
 constexpr std::string_view kClockBefore1970 = "Системные часы показывают время раньше 1970 года";
-constexpr std::string_view kHashFailed = "Не удалось вычислить SHA-256";
 constexpr std::string_view kFolderFailed = "Не удалось создать папку для записи о согласии";
 constexpr std::string_view kWriteFailed = "Не удалось записать файл согласия";
 
-std::string hex_lower(const unsigned char* bytes, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out.push_back(kDigits[bytes[i] >> 4]);
-        out.push_back(kDigits[bytes[i] & 0x0F]);
-    }
-    return out;
-}
-
-struct DigestDeleter {
-    void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
-
 // Hashes the text in runs between carriage returns, so no CR-free copy of the text is made.
-Result<std::string> sha256_without_cr(std::string_view text) {
-    std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail(std::string(kHashFailed));
+std::string sha256_without_cr(std::string_view text) {
+    hash::Sha256 hasher;
     while (!text.empty()) {
         const auto cr = text.find('\r');
-        const auto run = text.substr(0, cr);
-        if (!run.empty() && EVP_DigestUpdate(ctx.get(), run.data(), run.size()) != 1)
-            return fail(std::string(kHashFailed));
+        hasher.update(text.substr(0, cr));
         if (cr == std::string_view::npos) break;
         text.remove_prefix(cr + 1);
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) != 1) return fail(std::string(kHashFailed));
-    return hex_lower(digest.data(), size);
+    return hasher.finish_hex();
 }
 
 // Reads at most kMaxRecordBytes + 1 bytes: enough to tell an oversized file without reading it whole.
@@ -95,11 +70,7 @@ Result<void> write_whole(const std::filesystem::path& path, std::string_view con
 
 } // namespace
 
-std::string acceptance_hash(std::string_view text) {
-    // EVP SHA-256 fails only when the library cannot allocate; there is no meaningful hash to give then.
-    auto hash = sha256_without_cr(text);
-    return hash ? std::move(*hash) : std::string();
-}
+std::string acceptance_hash(std::string_view text) { return sha256_without_cr(text); }
 
 bool is_valid_record(std::string_view content, std::string_view text) noexcept {
     try {
@@ -110,7 +81,7 @@ bool is_valid_record(std::string_view content, std::string_view text) noexcept {
         const auto* sha = json::find(record, "sha256");
         if (!sha || !sha->is_string()) return false;
         const auto expected = acceptance_hash(text);
-        if (expected.empty() || std::string_view(sha->get_string()) != expected) return false;
+        if (std::string_view(sha->get_string()) != expected) return false;
         const auto* at = json::find(record, "acceptedAt");
         if (!at) return false;
         // Boost.JSON keeps integers that fit as int64 or uint64; fractions, exponents and anything beyond 2^64
@@ -140,12 +111,10 @@ Result<void> save_acceptance(const std::filesystem::path& path, std::string_view
                              std::chrono::system_clock::time_point now) {
     const auto since_epoch = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
     if (since_epoch < 0) return fail(std::string(kClockBefore1970));
-    auto hash = sha256_without_cr(text);
-    if (!hash) return std::unexpected(hash.error());
 
     json::object record;
     record["acceptedAt"] = static_cast<std::uint64_t>(since_epoch);
-    record["sha256"] = *hash;
+    record["sha256"] = acceptance_hash(text);
     record["version"] = settings::kProductVersion;
 
     std::error_code ec;

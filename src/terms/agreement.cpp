@@ -1,6 +1,7 @@
 #include "terms/agreement.hpp"
 
 #include "terms/acceptance.hpp"
+#include "terms/legal_texts.hpp"
 
 #include <algorithm>
 #include <array>
@@ -62,6 +63,15 @@ std::optional<std::filesystem::path> terms_record_host_path(std::optional<std::s
     auto host = drives.to_host(*record);
     if (!host) return std::nullopt;
     return std::filesystem::path(*host);
+}
+
+std::optional<std::filesystem::path> terms_record_host_path(const platform::Environment& env) {
+    return terms_record_host_path(env.get(platform::kLocalAppData), env.drive_map());
+}
+
+bool load_terms_accepted(const platform::Environment& env, bool preview) {
+    if (preview) return false;
+    return load_terms_accepted(false, terms_record_host_path(env), builtin_terms_text());
 }
 
 bool load_terms_accepted(bool preview, const std::optional<std::filesystem::path>& record,

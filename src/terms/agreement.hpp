@@ -2,6 +2,7 @@
 // The terms gate and the `agreement` command: what the pages may do before the user agreement is accepted, and how
 // they ask for the state, report a legal panel on screen and store the acceptance.
 #include "app/state.hpp"
+#include "platform/environment.hpp"
 #include "platform/win_path.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
@@ -27,9 +28,14 @@ inline constexpr std::string_view kSaveFailed = "Не удалось сохра�
 [[nodiscard]] std::optional<std::filesystem::path>
 terms_record_host_path(std::optional<std::string_view> local_app_data, const platform::DriveMap& drives);
 
+// The record's host path from this process's LOCALAPPDATA.
+[[nodiscard]] std::optional<std::filesystem::path> terms_record_host_path(const platform::Environment& env);
+
 // The start-up reading of the terms flag: false in a self-check run or without a record path.
 [[nodiscard]] bool load_terms_accepted(bool preview, const std::optional<std::filesystem::path>& record,
                                        std::string_view terms_text);
+// The same for the built-in terms text and the record under LOCALAPPDATA.
+[[nodiscard]] bool load_terms_accepted(const platform::Environment& env, bool preview);
 
 // The router's gate: everything once accepted; before that only the window controls and the official download.
 [[nodiscard]] bool allowed_before_acceptance(const app::State& state, std::string_view message) noexcept;

@@ -1,6 +1,8 @@
 #include "terms/agreement.hpp"
 
+#include "platform/testing/fakes.hpp"
 #include "terms/acceptance.hpp"
+#include "terms/legal_texts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,23 @@ TEST(LoadTermsAccepted, ReadsTheRecordOutsideSelfCheckRuns) {
     EXPECT_FALSE(load_terms_accepted(true, record, kTerms)) << "a self-check run always starts unaccepted";
     EXPECT_FALSE(load_terms_accepted(false, std::nullopt, kTerms));
     EXPECT_FALSE(load_terms_accepted(false, record, "Пользовательское соглашение\nРедакция 3\n"));
+}
+
+TEST(LoadTermsAccepted, FindsTheRecordUnderLocalAppDataForTheBuiltInText) {
+    TempDir dir;
+    platform::testing::FakeEnvironment env;
+    env.variables["LOCALAPPDATA"] = "Z:" + dir.path().string();
+    const auto record = dir.path() / "Korvel Launcher" / "Agreements" / "terms-v1.json";
+    EXPECT_EQ(terms_record_host_path(env), record);
+    EXPECT_FALSE(load_terms_accepted(env, false));
+
+    ASSERT_TRUE(save_acceptance(record, builtin_terms_text()));
+    EXPECT_TRUE(load_terms_accepted(env, false));
+    EXPECT_FALSE(load_terms_accepted(env, true));
+
+    // A data root under the older folder name does not move the record.
+    fs::create_directories(dir.path() / "OstrelKorvel" / "AppWebView");
+    EXPECT_TRUE(load_terms_accepted(env, false));
 }
 
 TEST(TermsGate, BeforeAcceptanceOnlyTheWindowControlsAndTheDownloadPass) {
