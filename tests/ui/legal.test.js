@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
 import { launch } from "./support/browser.js";
 import { serve } from "./support/page-server.js";
 
@@ -79,34 +80,39 @@ function installCore(script) {
         },
         unlisten() {},
     };
-    window.ostrelPreview = false;
+    window.ostrelPreview = script.preview === true;
     window.previewStarted = 0;
     window.soak = false;
     window.shortSoak = false;
     window.safeMode = false;
 }
 
+const previewFixture = fileURLToPath(new URL("./fixtures/legal-preview/", import.meta.url));
+
 let browser;
 let server;
+let withPreview;
 
 before(async () => {
     browser = await launch();
     server = await serve();
+    withPreview = await serve({ overlay: previewFixture });
 });
 
 after(async () => {
     await browser?.close();
     await server?.close();
+    await withPreview?.close();
 });
 
-async function open(script = {}, setup) {
+async function open(script = {}, setup, origin = server.origin) {
     const context = await browser.newContext({ viewport: { width: 1200, height: 760 }, locale: "ru-RU" });
     await context.addInitScript(installCore, script);
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (error) => errors.push(error.message));
     if (setup) await setup(page);
-    await page.goto(server.origin + "/index.html");
+    await page.goto(origin + "/index.html");
     page.errors = errors;
     page.calls = () => page.evaluate(() => window.__calls);
     page.dispatched = async () => (await page.calls()).filter((c) => c.command === "dispatch").map((c) => c.args.message);
@@ -403,5 +409,33 @@ describe("direct launch and profile", { concurrency: 4 }, () => {
         await reader.locator(".legalText h3").first().waitFor();
         assert.equal(await reader.locator(".legalTabs [aria-pressed=true]").textContent(), "Конфиденциальность");
         await context.close();
+    });
+});
+
+describe("self-check run", () => {
+    test("the self-check module drives both panels, even after a dismissed offer, and nothing is remembered", async () => {
+        const { context, page } = await open(
+            { preview: true, storage: { reportOfferV3: "dismissed" } },
+            undefined,
+            withPreview.origin,
+        );
+        await page.waitReady();
+        const seen = await page.evaluate(async () => (await import("/preview.js")).seen);
+        assert.deepEqual(seen.slice(0, 2), [
+            ["welcome", "legalPanel legalWelcome legalFirst", true],
+            ["reports", "legalPanel legalReports legalFirst", true],
+        ]);
+        assert.deepEqual(await page.actions(), ["status", "shown", "accept", "offerReports", "shown"]);
+        assert.equal(await page.locator("dialog.legalPanel").count(), 0);
+        await context.close();
+
+        const fresh = await open({ preview: true }, undefined, withPreview.origin);
+        await fresh.page.waitReady();
+        assert.equal(
+            await fresh.page.evaluate(() => localStorage.getItem("reportOfferV3")),
+            null,
+            "a declined offer is not remembered in a self-check run",
+        );
+        await fresh.context.close();
     });
 });
