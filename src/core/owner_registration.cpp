@@ -2,6 +2,9 @@
 #include "app/autostart.hpp"
 #include "app/frame.hpp"
 #include "core/core_start.hpp"
+#if KORVEL_TERMS
+#include "terms/owner.hpp"
+#endif
 
 #include <memory>
 
@@ -26,6 +29,9 @@ void register_application_core(app::Owners& owners) {
 void register_owners(app::Owners& owners, const app::CoreServices& services) {
     (void)services;
     register_application_core(owners);
+#if KORVEL_TERMS
+    terms::register_owner(owners, services);
+#endif
 }
 
 } // namespace korvel::core
