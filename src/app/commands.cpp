@@ -82,6 +82,18 @@ void invoke_legacy(Frame& frame, const host::Invocation& invocation, const host:
 
 } // namespace
 
+Error unknown_server_error() { return Error{std::string(kUnknownServer), {}}; }
+
+void image_task(Frame& frame, const host::SchemeRequest& request, const host::SchemeResponder& responder) {
+    frame.run_blocking([&frame, query = request.query, responder] {
+        try {
+            responder.respond(frame.owners.commands.covers(frame, query));
+        } catch (...) {
+            responder.respond(host::SchemeResponse{500, "text/plain; charset=utf-8", {}, {}});
+        }
+    });
+}
+
 Result<void> dispatch_task(Frame& frame, std::string_view window, std::string_view message) {
     auto routed = route_message(frame, window, message);
     if (routed || !message.starts_with(kLaunchPrefix)) return routed;

@@ -54,6 +54,8 @@ void Frame::init_reporting() const {
 
 bool Frame::reporting_on() const { return owners.reporting.enabled && owners.reporting.enabled(); }
 
+void notify_free_slots(Frame& frame, std::string_view names) { frame.notices.notify(frame.app, names); }
+
 void emit_ostrel(host::Application& app, json::object payload) {
 #ifndef NDEBUG
     for (const auto& member : payload)

@@ -66,6 +66,9 @@ private:
     BlockingRunner blocking_;
 };
 
+// The free-slot notice with the server names (the "slotsFree:" owner calls it on the blocking pool).
+void notify_free_slots(Frame& frame, std::string_view names);
+
 // Sends `payload` on the "ostrel" channel; a failed send is dropped, so no caller waits or fails.
 void emit_ostrel(host::Application& app, json::object payload);
 

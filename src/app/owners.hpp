@@ -158,8 +158,9 @@ struct Owners {
         std::function<Result<bool>(Frame&, std::string_view window)> legacy;
         // Runs on the blocking pool.
         std::function<Result<json::value>(Frame&, std::string_view server, std::string_view range)> population;
-        // The asynchronous "covers" scheme; it must answer from a pool thread.
-        std::function<void(Frame&, const host::SchemeRequest&, const host::SchemeResponder&)> covers;
+        // The "covers" image answer for a request's query (the text after the first "?"); the frame runs it on
+        // the blocking pool, one task per request.
+        std::function<host::SchemeResponse(Frame&, std::string_view query)> covers;
     } commands;
 };
 

@@ -155,12 +155,12 @@ Result<RunOutcome> run(StartupParts& parts) {
                                                    mode, parts.arguments, parts.blocking, parts.working_dir);
     host::Application& app = *parts.running->app;
     Frame& frame = *parts.running->frame;
-    frame.preview_started = mode.preview ? preview_start_time(parts.preview_start) : 0;
+    frame.preview_started = preview_start_time(parts.preview_start);
 
     if (owners.commands.covers) {
         auto registered = app.register_scheme(
             "covers", [&frame](const host::SchemeRequest& request, const host::SchemeResponder& responder) {
-                frame.owners.commands.covers(frame, request, responder);
+                image_task(frame, request, responder);
             });
         if (!registered) return std::unexpected(setup_error(registered.error()));
     }

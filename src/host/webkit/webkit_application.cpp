@@ -120,6 +120,8 @@ void WebKitApplication::finish_exit(int code) {
     if (exiting_.exchange(true)) return;
     exit_code_ = code;
     if (exit_hook()) exit_hook()(*this, code);
+    // A modal dialog runs a loop of its own; closing it lets the loop end and its caller hear "cancelled".
+    for (auto it = open_dialogs_.rbegin(); it != open_dialogs_.rend(); ++it) gtk_native_dialog_hide(*it);
     if (running_) gtk_main_quit();
 }
 

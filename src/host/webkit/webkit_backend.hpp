@@ -180,6 +180,7 @@ private:
     int exit_code_ = 0;
     bool running_ = false;
     GdkPixbuf* default_pixbuf_ = nullptr;
+    std::vector<GtkNativeDialog*> open_dialogs_; // running modal dialogs, innermost last (main thread)
 };
 
 // Decodes PNG or ICO bytes; null when they do not decode.

@@ -207,3 +207,31 @@ TEST_F(CommandsTest, CaptureOutsideASelfCheckRunDoesNothing) {
 
 } // namespace
 } // namespace korvel::app
+
+namespace korvel::app {
+namespace {
+
+class CoversTest : public testing::FrameTest {};
+
+TEST_F(CoversTest, EachRequestIsAnsweredFromThePoolWithItsQuery) {
+    std::vector<std::string> queries;
+    std::mutex mutex;
+    owners.commands.covers = [&](Frame&, std::string_view query) {
+        std::lock_guard lock(mutex);
+        queries.emplace_back(query);
+        return host::SchemeResponse{200, "image/png", {}, "png:" + std::string(query)};
+    };
+    make_frame();
+    ASSERT_TRUE(app.register_scheme("covers",
+                                    [this](const host::SchemeRequest& request, const host::SchemeResponder& responder) {
+                                        image_task(*frame, request, responder);
+                                    }));
+    const auto answer = app.request_scheme("covers", "covers://localhost/image?u=https%3A%2F%2Fimg&w=320");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "png:u=https%3A%2F%2Fimg&w=320");
+    EXPECT_EQ(app.request_scheme("covers", "covers://localhost/image").body, "png:");
+    EXPECT_EQ(queries.size(), 2u);
+}
+
+} // namespace
+} // namespace korvel::app

@@ -233,6 +233,19 @@ TEST_F(RunTest, StartupDecisionsBecomeTheStateAndReportingStartsOnlyWhenAccepted
     EXPECT_EQ(guard_saw_restart, (std::vector<bool>{false, false}));
 }
 
+TEST_F(RunTest, ThePreviewStartReachesTheInitScript) {
+    const std::pair<const char*, const char*> cases[] = {{"1766361600123", "window.previewStarted=1766361600123;"},
+                                                         {"abc", "window.previewStarted=0;"},
+                                                         {"-5", "window.previewStarted=0;"}};
+    for (const auto& [variable, expected] : cases) {
+        auto start = parts({"--preview"});
+        start.preview_start = variable;
+        ASSERT_TRUE(run(start));
+        const auto script = built->fake_window("main")->options().init_script;
+        EXPECT_NE(script.find(expected), std::string::npos) << script;
+    }
+}
+
 TEST_F(RunTest, TheExitHookClearsTheMarker) {
     int cleared = 0;
     owners.crash_guard.clear_marker = [&] { ++cleared; };

@@ -26,6 +26,15 @@ TEST_F(WindowTrayTest, HideToTrayShowsTheIconAndHidesTheWindow) {
     EXPECT_EQ(json::stringify(ostrel_events()[0]), R"({"inTray":true})");
 }
 
+TEST_F(WindowTrayTest, AFailedEmitNeverFailsItsSender) {
+    make_frame();
+    open_main_window();
+    app.fail("app", "emit", "приложение завершается", -1);
+    EXPECT_TRUE(hide_to_tray(*frame, "main"));
+    EXPECT_TRUE(state->in_tray.load());
+    EXPECT_TRUE(ostrel_events().empty());
+}
+
 TEST_F(WindowTrayTest, HideToTrayDoesNothingWhileAnUpdateInstalls) {
     make_frame();
     const auto window = open_main_window();
