@@ -9,6 +9,7 @@
 // kOwnerCheckInterval.
 #include "platform/services.hpp"
 #include "platform/system_error.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -151,26 +152,7 @@ Result<std::string> file_name_of(std::string_view name) {
     return out;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        std::swap(fd_, o.fd_);
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using Fd = detail::UniqueFd;
 
 // The checked folder and its lock, held for one create, open or last close.
 struct FolderLock {

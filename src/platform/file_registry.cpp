@@ -2,6 +2,7 @@
 #include "platform/registry_document.hpp"
 #include "platform/services.hpp"
 #include "platform/system_error.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -19,25 +20,7 @@ constexpr const char* kDamagedHive = "Файл реестра повреждён
 // A hive is a small document; anything larger is not one of ours.
 constexpr off_t kMaxHiveBytes = 16 * 1024 * 1024;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const { return fd_; }
-    [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using Fd = detail::UniqueFd;
 
 int flock_retry(int fd, int op) {
     int rc;

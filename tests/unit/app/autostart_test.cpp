@@ -1,6 +1,6 @@
 #include "app/autostart.hpp"
 #include "platform/testing/fakes.hpp"
-#include "unit/platform/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +117,7 @@ TEST(ReadRegistryString, AnyErrorReadsAsNone) {
     korvel::testing::TempDir dir;
     korvel::testing::write_text(dir / "HKCU.json", "{\"keys\": {\"K\": ");
     auto store = platform::make_file_registry(
-        dir.path(), dir / "autostart",
+        dir.path().string(), dir / "autostart",
         platform::DriveMap::from_lookup([](std::string_view) { return std::optional<std::string>(); }));
     EXPECT_EQ(read_registry_string(*store, Hive::current_user, "K", "v"), std::nullopt);
     EXPECT_EQ(korvel::testing::read_text(dir / "HKCU.json"), "{\"keys\": {\"K\": ");

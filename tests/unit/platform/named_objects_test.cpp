@@ -1,7 +1,7 @@
 #include "platform/services.hpp"
 #include "platform/testing/fakes.hpp"
 #include "unit/platform/child_process.hpp"
-#include "unit/platform/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

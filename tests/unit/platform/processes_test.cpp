@@ -1,5 +1,5 @@
 #include "platform/services.hpp"
-#include "unit/platform/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "platform/autostart_entry.hpp"
 #include "platform/registry_document.hpp"
 #include "platform/services.hpp"
-#include "unit/platform/temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

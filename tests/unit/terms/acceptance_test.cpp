@@ -2,6 +2,8 @@
 
 #include "support/json.hpp"
 
+#include "testing/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,25 +16,10 @@ namespace korvel::terms {
 namespace {
 
 namespace fs = std::filesystem;
+using korvel::testing::TempDir;
 
 constexpr std::string_view kText = "Соглашение\nРедакция 2\n\nПервый блок\nТекст блока.\n";
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("korvel-terms-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void write_file(const fs::path& path, std::string_view content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

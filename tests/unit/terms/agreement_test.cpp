@@ -4,6 +4,8 @@
 #include "terms/acceptance.hpp"
 #include "terms/legal_texts.hpp"
 
+#include "testing/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,25 +18,10 @@ namespace korvel::terms {
 namespace {
 
 namespace fs = std::filesystem;
+using korvel::testing::TempDir;
 
 constexpr std::string_view kTerms = "Пользовательское соглашение\nРедакция 2\n\nБлок\nТекст.\n";
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("korvel-agreement-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // The rest of the core as the command sees it, recording what it was asked to do.
 struct FakeCore {

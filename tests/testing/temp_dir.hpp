@@ -14,6 +14,7 @@ public:
         std::string tmpl = (std::filesystem::temp_directory_path() / "korvel-test-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
         path_ = tmpl;
+        text_ = tmpl;
     }
     ~TempDir() {
         std::error_code ec;
@@ -21,11 +22,12 @@ public:
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    [[nodiscard]] const std::string& path() const { return path_; }
-    [[nodiscard]] std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] std::string operator/(const std::string& name) const { return text_ + "/" + name; }
 
 private:
-    std::string path_;
+    std::filesystem::path path_;
+    std::string text_;
 };
 
 inline std::string read_text(const std::string& path) {
