@@ -96,6 +96,6 @@ private:
 inline constexpr std::string_view kRunKeyPath = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr std::string_view kAutostartValueName = "Korvel-Community-Launcher";
 // The XDG autostart entry's file name in $XDG_CONFIG_HOME/autostart/.
-inline constexpr std::string_view kAutostartDesktopFile = "korvel-community-launcher.desktop";
+inline constexpr std::string_view kAutostartDesktopFileName = "korvel-community-launcher.desktop";
 
 } // namespace korvel::platform

@@ -1,0 +1,25 @@
+#pragma once
+// The XDG autostart entry that mirrors the Run value, so the desktop starts the launcher at sign-in.
+#include "platform/registry.hpp"
+#include "platform/win_path.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvel::platform::detail {
+
+// A command line split as Windows splits one (CommandLineToArgvW rules: the program up to its closing quote or
+// the first blank, then arguments with the backslash and quote rules).
+[[nodiscard]] std::vector<std::string> split_windows_command_line(std::string_view command);
+
+// The entry's text for a Run value's command; none when the command cannot run here (no drive path program,
+// or a control character the entry format cannot carry).
+[[nodiscard]] std::optional<std::string> autostart_entry_text(std::string_view command, const DriveMap& drives);
+
+// Writes the entry for `command` into `autostart_dir`, or removes it when `command` is none or cannot run here.
+Result<void> sync_autostart_entry(const std::string& autostart_dir, const std::optional<std::string>& command,
+                                  const DriveMap& drives);
+
+} // namespace korvel::platform::detail

@@ -1,0 +1,292 @@
+#include "portal/http_client.hpp"
+
+#include "korvel/build_settings.hpp"
+#include "support/utf8.hpp"
+
+#include <boost/url/parse.hpp>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+namespace korvel::portal {
+namespace {
+
+constexpr const char* kInvalidUrl = "Некорректный адрес";
+constexpr const char* kHttpsOnly = "Разрешены только адреса https";
+constexpr const char* kInsecureRedirect = "Переадресация на незащищённый адрес запрещена";
+constexpr const char* kConnectFailed = "Не удалось подключиться к серверу";
+constexpr const char* kTlsFailed = "Не удалось установить защищённое соединение";
+constexpr const char* kSendFailed = "Не удалось отправить запрос";
+constexpr const char* kReceiveFailed = "Соединение прервалось при получении ответа";
+constexpr const char* kTimedOut = "Сервер не ответил вовремя";
+constexpr const char* kTooManyRedirects = "Слишком много переадресаций";
+constexpr const char* kStatusPrefix = "Сервер ответил с кодом ";
+constexpr const char* kNetworkFailed = "Ошибка сети";
+constexpr const char* kNotUtf8 = "Ответ не в кодировке UTF-8";
+
+// Matches the chunk size the update download writes; larger pieces gain nothing on a desktop link.
+constexpr long kBufferSize = 64 * 1024;
+// The common browser ceiling; a longer chain is a loop or a misconfigured site.
+constexpr long kMaxRedirects = 10;
+// Idle connections kept in the shared cache. curl's default of 5 is per single transfer; with a pool of threads
+// fetching at once it would close and reopen connections all the time.
+constexpr long kMaxIdleConnections = 32;
+
+#ifdef KORVEL_TEST_HOOKS
+// Test builds only: "HOST:PORT:ADDR:PORT[,...]" in curl's connect-to form, and a CA bundle that replaces the
+// system's, so tests reach local servers under real host names with certificate checks on.
+constexpr const char* kConnectToVariable = "KORVEL_TEST_CONNECT_TO";
+constexpr const char* kCaFileVariable = "KORVEL_TEST_CA_FILE";
+#endif
+
+HttpError make_error(HttpFailure kind, std::string message, std::string cause = {}, long status = 0) {
+    Error error{std::move(message), {}};
+    if (!cause.empty()) error.causes.push_back(std::move(cause));
+    return HttpError{kind, status, std::move(error)};
+}
+
+HttpError classify(CURLcode code, const char* detail, long status) {
+    std::string cause = detail && *detail ? detail : curl_easy_strerror(code);
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return make_error(HttpFailure::timeout, kTimedOut, std::move(cause), status);
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+        return make_error(HttpFailure::connect, kConnectFailed, std::move(cause), status);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+        return make_error(HttpFailure::tls, kTlsFailed, std::move(cause), status);
+    case CURLE_SEND_ERROR:
+        return make_error(HttpFailure::send, kSendFailed, std::move(cause), status);
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return make_error(HttpFailure::receive, kReceiveFailed, std::move(cause), status);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return make_error(HttpFailure::insecure, kInsecureRedirect, std::move(cause), status);
+    case CURLE_URL_MALFORMAT:
+        return make_error(HttpFailure::invalid_url, kInvalidUrl, std::move(cause), status);
+    case CURLE_TOO_MANY_REDIRECTS:
+        return make_error(HttpFailure::other, kTooManyRedirects, std::move(cause), status);
+    default:
+        return make_error(HttpFailure::other, kNetworkFailed, std::move(cause), status);
+    }
+}
+
+std::optional<HttpError> check_url(std::string_view url) {
+    auto parsed = boost::urls::parse_absolute_uri(url);
+    if (!parsed) return make_error(HttpFailure::invalid_url, kInvalidUrl, std::string(url));
+    if (parsed->scheme_id() != boost::urls::scheme::https)
+        return make_error(HttpFailure::invalid_url, kHttpsOnly, std::string(url));
+    if (!parsed->has_authority() || parsed->encoded_host().empty())
+        return make_error(HttpFailure::invalid_url, kInvalidUrl, std::string(url));
+    return std::nullopt;
+}
+
+struct EasyCleanup {
+    void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
+};
+using Easy = std::unique_ptr<CURL, EasyCleanup>;
+
+struct Transfer {
+    CURL* easy = nullptr;
+    const BodySink* sink = nullptr;
+    bool skipped_body = false; // stopped on purpose: the status is not 2xx
+    std::optional<Error> sink_error;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    long status = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        transfer->skipped_body = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (auto accepted = (*transfer->sink)({data, bytes}); !accepted) {
+        transfer->sink_error = std::move(accepted.error());
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return bytes;
+}
+
+} // namespace
+
+struct HttpClient::Impl {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::string user_agent = "Korvel-Launcher/" + std::string(settings::kProductVersion);
+    curl_slist* connect_to = nullptr;
+    std::string ca_file;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].unlock();
+    }
+
+    Impl() {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init");
+        share = curl_share_init();
+        if (!share) throw std::runtime_error("curl_share_init");
+        // Connections, resolved names and TLS sessions are shared, so every request may reuse them.
+        bool ok = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK &&
+                  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) == CURLSHE_OK &&
+                  curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK;
+        for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+            ok = ok && curl_share_setopt(share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+        if (!ok) throw std::runtime_error("curl_share_setopt");
+#ifdef KORVEL_TEST_HOOKS
+        read_test_overrides();
+#endif
+    }
+
+    ~Impl() {
+        curl_share_cleanup(share);
+        curl_slist_free_all(connect_to);
+    }
+
+#ifdef KORVEL_TEST_HOOKS
+    void read_test_overrides() {
+        if (const char* mapping = std::getenv(kConnectToVariable)) {
+            std::string_view rest = mapping;
+            while (!rest.empty()) {
+                const std::size_t comma = rest.find(',');
+                const std::string entry(rest.substr(0, comma));
+                if (!entry.empty()) {
+                    curl_slist* grown = curl_slist_append(connect_to, entry.c_str());
+                    if (!grown) throw std::runtime_error("curl_slist_append");
+                    connect_to = grown;
+                }
+                rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+            }
+        }
+        if (const char* file = std::getenv(kCaFileVariable)) ca_file = file;
+    }
+#endif
+
+    Easy make_easy(const HttpRequest& request, Transfer& transfer, char* error_buffer) const {
+        Easy easy(curl_easy_init());
+        if (!easy) return easy;
+        CURL* h = easy.get();
+        bool ok = true;
+        auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
+        set(CURLOPT_URL, request.url.c_str());
+        set(CURLOPT_SHARE, share);
+        set(CURLOPT_ERRORBUFFER, error_buffer);
+        set(CURLOPT_NOSIGNAL, 1L);
+        set(CURLOPT_PROTOCOLS_STR, "https");
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        set(CURLOPT_FOLLOWLOCATION, 1L);
+        set(CURLOPT_MAXREDIRS, kMaxRedirects);
+        set(CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+        set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        // curl reads 0 as "no deadline"; every request here has one.
+        set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(request.timeout.count())));
+        set(CURLOPT_USERAGENT, user_agent.c_str());
+        set(CURLOPT_BUFFERSIZE, kBufferSize);
+        set(CURLOPT_WRITEFUNCTION, &on_body);
+        set(CURLOPT_WRITEDATA, &transfer);
+        if (connect_to) {
+            set(CURLOPT_CONNECT_TO, connect_to);
+            // A proxy from the environment would carry the request away from the mapped local server.
+            set(CURLOPT_PROXY, "");
+        }
+        if (!ca_file.empty()) {
+            set(CURLOPT_CAINFO, ca_file.c_str());
+            set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        }
+        if (!ok) easy.reset();
+        return easy;
+    }
+};
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
+HttpClient::~HttpClient() = default;
+
+HttpResult<ResponseHead> HttpClient::get(const HttpRequest& request, const BodySink& sink) const {
+    if (auto refused = check_url(request.url)) return std::unexpected(std::move(*refused));
+    Transfer transfer;
+    transfer.sink = &sink;
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};
+    Easy easy = impl_->make_easy(request, transfer, error_buffer.data());
+    if (!easy) return std::unexpected(make_error(HttpFailure::other, kNetworkFailed, "curl_easy_init"));
+    transfer.easy = easy.get();
+
+    const CURLcode code = curl_easy_perform(easy.get());
+    ResponseHead head;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &head.status);
+    const char* final_url = nullptr;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
+        head.final_url = final_url;
+
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.skipped_body)) return head;
+    if (code == CURLE_WRITE_ERROR && transfer.sink_error)
+        return std::unexpected(HttpError{HttpFailure::stopped, head.status, std::move(*transfer.sink_error)});
+    return std::unexpected(classify(code, error_buffer.data(), head.status));
+}
+
+HttpClient& http_client() {
+    // Never destroyed: pool threads may still be using it while the process exits.
+    static HttpClient& client = []() -> HttpClient& {
+        try {
+            return *new HttpClient();
+        } catch (const std::exception& e) {
+            // Fixed settings only: failing here means the process itself is broken.
+            std::fprintf(stderr, "web client could not be built: %s\n", e.what());
+            std::abort();
+        }
+    }();
+    return client;
+}
+
+HttpError status_error(long status, std::string_view url) {
+    return make_error(HttpFailure::status, kStatusPrefix + std::to_string(status), std::string(url), status);
+}
+
+HttpResult<Response> read_body_limited(const HttpRequest& request, std::uint64_t limit) {
+    LimitedBuffer buffer(limit);
+    bool too_large = false;
+    auto head = http_client().get(request, [&](std::string_view piece) -> Result<void> {
+        if (buffer.append(piece)) return {};
+        too_large = true;
+        return fail(kTooLarge);
+    });
+    if (!head) {
+        if (too_large) head.error().kind = HttpFailure::too_large;
+        return std::unexpected(std::move(head.error()));
+    }
+    if (head->status < 200 || head->status > 299) return std::unexpected(status_error(head->status, request.url));
+    return Response{head->status, std::move(head->final_url), std::move(buffer.bytes())};
+}
+
+Result<std::string> fetch_text(std::string_view url) {
+    auto response = read_body_limited(HttpRequest{.url = std::string(url)}, kTextLimit);
+    if (!response) return std::unexpected(std::move(response.error().error));
+    if (!utf8::is_valid(response->body)) return fail(kNotUtf8);
+    return std::move(response->body);
+}
+
+} // namespace korvel::portal

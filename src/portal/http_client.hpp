@@ -1,0 +1,94 @@
+#pragma once
+// The one web client of the core: HTTPS only (the request and every redirect), HTTP/1.1, no cookies, no
+// decompression, certificate and host-name checks on, a total deadline per request, connections reused across
+// requests. Safe to call from any number of threads at once; each request blocks its caller.
+#include "portal/body_limit.hpp"
+#include "support/result.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace korvel::portal {
+
+// A page of the project site is far below this; anything larger is not a page we read.
+inline constexpr std::uint64_t kTextLimit = 12 * 1024 * 1024;
+// Covers a slow mobile link while keeping a dead server from holding a pool thread for long.
+inline constexpr std::chrono::milliseconds kRequestTimeout{12'000};
+
+enum class HttpFailure {
+    invalid_url, // not an absolute https URL; no connection was made
+    insecure,    // a redirect to a scheme other than https
+    connect,     // name resolution or connection
+    tls,         // handshake or certificate
+    send,        // writing the request
+    receive,     // reading the answer, connection dropped
+    timeout,     // the deadline passed
+    status,      // a status outside 200-299
+    too_large,   // the body went over its limit
+    stopped,     // the body sink stopped the transfer
+    other,
+};
+
+struct HttpError {
+    HttpFailure kind = HttpFailure::other;
+    long status = 0; // the answer's status when one was received
+    Error error;
+};
+template <class T> using HttpResult = std::expected<T, HttpError>;
+
+struct HttpRequest {
+    std::string url;
+    std::chrono::milliseconds timeout = kRequestTimeout; // total: connection, redirects and body
+};
+
+struct ResponseHead {
+    long status = 0;
+    std::string final_url; // after redirects
+};
+
+struct Response {
+    long status = 0;
+    std::string final_url;
+    std::string body;
+};
+
+// Receives the body of a 2xx answer piece by piece (at most 64 KiB each). An error stops the transfer and comes
+// back as HttpFailure::stopped with that error.
+using BodySink = std::function<Result<void>(std::string_view piece)>;
+
+class HttpClient {
+public:
+    HttpClient();
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // GETs the URL. For a 2xx answer the body streams into `sink`; for any other status the body is not read and
+    // the head is returned with that status (the caller decides what it means).
+    [[nodiscard]] HttpResult<ResponseHead> get(const HttpRequest& request, const BodySink& sink) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The shared client, built by the first caller while others wait. A failure to build it ends the process.
+[[nodiscard]] HttpClient& http_client();
+
+// GET with the shared client, reading a 2xx body within `limit` bytes: at most limit + 1 bytes are ever held, and
+// more than `limit` fails with kTooLarge (HttpFailure::too_large). Other statuses fail without reading the body.
+[[nodiscard]] HttpResult<Response> read_body_limited(const HttpRequest& request, std::uint64_t limit);
+
+// GET with the shared client: 2xx only, at most kTextLimit bytes, strict UTF-8.
+[[nodiscard]] Result<std::string> fetch_text(std::string_view url);
+
+// The error a status outside 200-299 gives.
+[[nodiscard]] HttpError status_error(long status, std::string_view url);
+
+} // namespace korvel::portal

@@ -1,0 +1,67 @@
+// The fixture server's own behaviours that other tests build on, driven through the real client.
+#include "integration/portal/test_sites.hpp"
+#include "korvel/build_settings.hpp"
+#include "portal/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace korvel::fixtures {
+namespace {
+
+class FixtureServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { site().clear(); }
+    void TearDown() override { site().release_all(); }
+    static FixtureServer& site() { return test::sites().site; }
+};
+
+TEST_F(FixtureServerTest, HoldsAnAnswerUntilReleased) {
+    const std::string url = site_url("/held");
+    site().set(url, Reply{.body = "отпущено", .hold = true});
+    std::atomic<bool> answered{false};
+    Result<std::string> text;
+    std::thread client([&] {
+        text = portal::fetch_text(url);
+        answered = true;
+    });
+    ASSERT_TRUE(site().wait_for_hits(url, 1));
+    EXPECT_FALSE(answered.load());
+    site().release(url);
+    client.join();
+    ASSERT_TRUE(text) << text.error().full_text();
+    EXPECT_EQ(*text, "отпущено");
+}
+
+TEST_F(FixtureServerTest, CountsRequestsPerRouteAndAnswersUnknownOnesWith404) {
+    site().set(site_url("/api/servers/korvel/1"), Reply{.body = "{}", .delay = std::chrono::milliseconds(50)});
+    ASSERT_TRUE(portal::fetch_text(site_url("/api/servers/korvel/1?range=24h")));
+    ASSERT_TRUE(portal::fetch_text(site_url("/api/servers/korvel/1?range=7d")));
+    auto unknown = portal::fetch_text(site_url("/nowhere"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().message, "Сервер ответил с кодом 404");
+
+    EXPECT_EQ(site().hits(site_url("/api/servers/korvel/1")), 2u);
+    EXPECT_EQ(site().hits(site_url("/nowhere")), 1u);
+    EXPECT_EQ(site().total_hits(), 3u);
+    const auto requests = site().requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].query, "range=24h");
+    EXPECT_EQ(requests[1].query, "range=7d");
+    EXPECT_EQ(requests[0].host, std::string(settings::kSiteHost));
+}
+
+TEST_F(FixtureServerTest, ServesTheProjectSiteWithItsPageData) {
+    serve_project_site(site());
+    for (const char* path : {"", "/news"}) {
+        auto page = portal::fetch_text(site_url(path));
+        ASSERT_TRUE(page) << path;
+        EXPECT_NE(page->find("<script id=\"__NEXT_DATA__\" type=\"application/json\">"), std::string::npos);
+        EXPECT_NE(page->find("Korvel Role Play"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace korvel::fixtures

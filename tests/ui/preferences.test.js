@@ -1,0 +1,159 @@
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import {
+    afterLaunch,
+    applyTransfer,
+    readTransferCode,
+    repairPreferences,
+    setAfterLaunch,
+    settingKeys,
+    transferCode,
+    validPreference,
+} from "../../ui/domain/preferences.js";
+import { MemoryStorage } from "./support/memory-storage.js";
+
+describe("validPreference", () => {
+    const cases = [
+        ["scale", "100", true],
+        ["scale", "105", false],
+        ["scale", 100, false],
+        ["onClose", "tray", true],
+        ["onClose", "Tray", false],
+        ["motion", "system", true],
+        ["launchMode", "rage", true],
+        ["launchMode", "", false],
+        ["edition", "Enhanced", true],
+        ["edition", "enhanced", false],
+        ["accent", "#A0b1c2", true],
+        ["tint", "#a0b1c", false],
+        ["tint", "a0b1c2", false],
+        ["tint", "#a0b1c2 ", false],
+        ["season", "auto", true],
+        ["snowDensity", "soft", true],
+        ["server", "server1", false],
+        ["unknown", "true", false],
+        ["toString", "true", false],
+        ["ping", null, false],
+    ];
+    for (const [key, value, expected] of cases) {
+        test(`${key} = ${JSON.stringify(value)} is ${expected ? "valid" : "refused"}`, () => {
+            assert.equal(validPreference(key, value), expected);
+        });
+    }
+
+    test("the 21 settings are known in their order", () => {
+        assert.equal(settingKeys.length, 21);
+        assert.deepEqual(settingKeys.slice(0, 3), ["onClose", "motion", "minimize"]);
+        assert.equal(settingKeys.at(-1), "edition");
+    });
+
+    test("a theme code is kept while no theme module can judge it", () => {
+        assert.equal(validPreference("themeDark", "Korvel-1:whatever"), true);
+        assert.equal(validPreference("themeLight", 5), false);
+    });
+});
+
+describe("repairPreferences", () => {
+    test("removes bad settings, ids and per-server editions; keeps good ones", () => {
+        const storage = new MemoryStorage({
+            scale: "105",
+            motion: "false",
+            glass: "yes",
+            server: "server12",
+            lastServer: "srv1",
+            "gameFor.server3": "Legacy",
+            "gameFor.server4": "legacy",
+            "gameFor.lobby": "Enhanced",
+            "gameFor.server5x": "Enhanced",
+            journal: "not json but not ours",
+        });
+        const repaired = repairPreferences(storage);
+        assert.deepEqual(repaired.sort(), ["gameFor.lobby", "gameFor.server4", "gameFor.server5x", "glass", "lastServer", "scale"].sort());
+        assert.deepEqual(storage.entries(), {
+            motion: "false",
+            server: "server12",
+            "gameFor.server3": "Legacy",
+            journal: "not json but not ours",
+        });
+    });
+
+    const lists = [
+        ["a repeated id and a stray entry", '["server1","server1","lobby",3]', '["server1"]', true],
+        ["a clean list", '["server2","server1"]', '["server2","server1"]', false],
+        ["an object", '{"server1":true}', "[]", true],
+        ["text that is no JSON", "server1,server2", "[]", true],
+        ["an empty text", "", "[]", true],
+        ["JSON null", "null", "[]", true],
+        ["an empty list", "[]", "[]", false],
+    ];
+    for (const [name, stored, expected, counted] of lists) {
+        test(`favorites and watchSlots holding ${name}`, () => {
+            const storage = new MemoryStorage({ favorites: stored, watchSlots: stored });
+            const repaired = repairPreferences(storage);
+            assert.equal(storage.getItem("favorites"), expected);
+            assert.equal(storage.getItem("watchSlots"), expected);
+            assert.deepEqual(repaired, counted ? ["favorites", "watchSlots"] : []);
+        });
+    }
+
+    test("an empty storage needs no repair and gains no keys", () => {
+        const storage = new MemoryStorage();
+        assert.deepEqual(repairPreferences(storage), []);
+        assert.equal(storage.length, 0);
+    });
+});
+
+describe("after-launch rule", () => {
+    const cases = [
+        [{}, "open"],
+        [{ minimize: "false", tray: "true" }, "open"],
+        [{ minimize: "true", tray: "false" }, "min"],
+        [{ minimize: "true" }, "min"],
+        [{ minimize: "true", tray: "true" }, "tray"],
+        [{ minimize: "TRUE", tray: "true" }, "open"],
+    ];
+    for (const [stored, expected] of cases) {
+        test(`${JSON.stringify(stored)} gives ${expected}`, () => {
+            assert.equal(afterLaunch(new MemoryStorage(stored)), expected);
+        });
+    }
+
+    for (const mode of ["open", "min", "tray"]) {
+        test(`setAfterLaunch(${mode}) reads back as ${mode}`, () => {
+            const storage = new MemoryStorage({ minimize: "true", tray: "true" });
+            setAfterLaunch(storage, mode);
+            assert.equal(afterLaunch(storage), mode);
+        });
+    }
+});
+
+describe("transfer code", () => {
+    test("carries the stored settings in table order and nothing else", () => {
+        const storage = new MemoryStorage({ scale: "110", favorites: '["server1"]', onClose: "tray", edition: "Legacy" });
+        const code = transferCode(storage);
+        assert.equal(code, '{"format":"Korvel-1","values":{"onClose":"tray","scale":"110","edition":"Legacy"}}');
+        assert.deepEqual(readTransferCode(code), { onClose: "tray", scale: "110", edition: "Legacy" });
+    });
+
+    const refused = [
+        ["another format", '{"format":"Korvel-2","values":{}}'],
+        ["values as an array", '{"format":"Korvel-1","values":["scale"]}'],
+        ["values missing", '{"format":"Korvel-1"}'],
+        ["a key outside the settings", '{"format":"Korvel-1","values":{"scale":"100","favorites":"[]"}}'],
+        ["an invalid value", '{"format":"Korvel-1","values":{"scale":"105"}}'],
+        ["a number value", '{"format":"Korvel-1","values":{"scale":100}}'],
+        ["text that is no JSON", "Korvel-1"],
+        ["JSON null", "null"],
+    ];
+    for (const [name, code] of refused) {
+        test(`a code with ${name} is refused`, () => {
+            assert.equal(readTransferCode(code), null);
+        });
+    }
+
+    test("applying sets the code's settings and removes the others, leaving other keys alone", () => {
+        const storage = new MemoryStorage({ scale: "120", glass: "false", favorites: '["server1"]' });
+        applyTransfer(storage, readTransferCode('{"format":"Korvel-1","values":{"scale":"90"}}'));
+        assert.deepEqual(storage.entries(), { scale: "90", favorites: '["server1"]' });
+    });
+});

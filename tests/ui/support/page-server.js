@@ -1,0 +1,80 @@
+// Serves ui/ over loopback as the core's page scheme would: the start page with its policy filled in from the
+// build's default hosts, and, for a test, fixture modules that stand in for features this build lacks.
+import { readFile } from "node:fs/promises";
+import { createServer } from "node:http";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const root = fileURLToPath(new URL("../../../", import.meta.url));
+const uiDir = path.join(root, "ui");
+
+const types = {
+    ".html": "text/html; charset=utf-8",
+    ".js": "text/javascript; charset=utf-8",
+    ".css": "text/css; charset=utf-8",
+    ".svg": "image/svg+xml",
+    ".png": "image/png",
+    ".woff2": "font/woff2",
+    ".txt": "text/plain; charset=utf-8",
+};
+
+// The defaults of the host settings, read from the CMake cache definitions so that the page under test carries
+// the same policy as a default build.
+export async function buildSettings() {
+    const text = await readFile(path.join(root, "cmake", "Settings.cmake"), "utf8");
+    const pages = await readFile(path.join(uiDir, "pages.cmake"), "utf8");
+    const values = {};
+    for (const match of (text + pages).matchAll(/^set\((KORVEL_\w+) "([^"]*)" CACHE STRING/gm)) values[match[1]] = match[2];
+    return values;
+}
+
+export async function startPage(html) {
+    const settings = await buildSettings();
+    return html.replace(/@(KORVEL_\w+)@/g, (_, name) => {
+        if (!(name in settings)) throw new Error("unknown setting in index.html.in: " + name);
+        return settings[name];
+    });
+}
+
+function inside(dir, relative) {
+    const base = path.resolve(dir);
+    const full = path.resolve(base, "." + relative);
+    return full.startsWith(base + path.sep) ? full : null;
+}
+
+// overlay: a folder whose files are served in place of (or beside) the page files.
+export async function serve({ overlay } = {}) {
+    const index = await startPage(await readFile(path.join(uiDir, "index.html.in"), "utf8"));
+    const server = createServer(async (request, response) => {
+        const url = new URL(request.url, "http://127.0.0.1");
+        const relative = decodeURIComponent(url.pathname);
+        if (relative === "/" || relative === "/index.html") {
+            response.writeHead(200, { "content-type": types[".html"], "cache-control": "no-store" });
+            response.end(index);
+            return;
+        }
+        for (const dir of [overlay, uiDir]) {
+            const file = dir && inside(dir, relative);
+            if (!file) continue;
+            try {
+                const body = await readFile(file);
+                response.writeHead(200, {
+                    "content-type": types[path.extname(file)] ?? "application/octet-stream",
+                    "cache-control": "no-store",
+                });
+                response.end(body);
+                return;
+            } catch {
+                // Not in this folder; try the next one.
+            }
+        }
+        response.writeHead(404, { "content-type": "text/plain" });
+        response.end("not found");
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const { port } = server.address();
+    return {
+        origin: `http://127.0.0.1:${port}`,
+        close: () => new Promise((resolve) => server.close(resolve)),
+    };
+}

@@ -1,0 +1,60 @@
+// The core as the page sees it: the host's global interface and the initialisation-script globals, defined before
+// any page script runs. Each test scripts the answers and reads back every call the page made.
+function install(script) {
+    const calls = [];
+    const listeners = new Map();
+    window.__calls = calls;
+    window.__historyAtStart = history.length;
+    if (script.storage && !sessionStorage.getItem("__seeded")) {
+        sessionStorage.setItem("__seeded", "1");
+        localStorage.clear();
+        for (const [key, value] of Object.entries(script.storage)) localStorage.setItem(key, value);
+    }
+    const rejectDispatch = script.rejectDispatch ?? {};
+    window.__KORVEL__ = {
+        invoke(command, args) {
+            const call = { command, args: JSON.parse(JSON.stringify(args ?? {})), at: calls.length };
+            if (command === "dispatch") {
+                call.rendered = document.querySelector("aside nav .active")?.id ?? null;
+            }
+            calls.push(call);
+            if (command === "legacy") return Promise.resolve(script.legacy === true);
+            if (command === "dispatch" && Object.hasOwn(rejectDispatch, args.message)) {
+                return Promise.reject(rejectDispatch[args.message]);
+            }
+            return Promise.resolve(null);
+        },
+        listen(name, handler) {
+            calls.push({ command: "listen", args: { name }, at: calls.length });
+            listeners.set(name, handler);
+            return Promise.resolve(() => listeners.delete(name));
+        },
+        unlisten(name) {
+            listeners.delete(name);
+        },
+    };
+    window.__emit = (payload) => listeners.get("ostrel")?.(payload);
+    window.__listening = () => listeners.has("ostrel");
+    window.ostrelPreview = script.preview === true;
+    window.previewStarted = 0;
+    window.soak = false;
+    window.shortSoak = false;
+    window.safeMode = script.safeMode === true;
+}
+
+// clock: install the browser's controllable clock before the page starts, for the page's own timers.
+export async function openPage(browser, server, script = {}, { hash = "", viewport, clock = false } = {}) {
+    const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 760 }, locale: "ru-RU" });
+    if (clock) await context.clock.install();
+    await context.addInitScript(install, script);
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    await page.goto(server.origin + "/index.html" + hash, { waitUntil: "commit" });
+    page.errors = errors;
+    page.calls = () => page.evaluate(() => window.__calls);
+    page.dispatched = async () => (await page.calls()).filter((c) => c.command === "dispatch").map((c) => c.args.message);
+    page.send = (payload) => page.evaluate((p) => window.__emit(p), payload);
+    page.waitReady = () => page.waitForFunction(() => window.__calls.some((c) => c.args?.message === "ready"));
+    return { context, page };
+}

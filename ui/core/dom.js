@@ -1,0 +1,128 @@
+import { optional } from "./modules.js";
+
+export const $ = (id) => document.getElementById(id);
+
+export const content = $("content");
+export const brand = $("brand");
+export const dialog = document.querySelector("dialog");
+
+const svgNs = "http://www.w3.org/2000/svg";
+
+// Text that came from outside is always set as text, never parsed as markup.
+export function node(tag, text = "", className = "") {
+    const element = document.createElement(tag);
+    if (className) element.className = className;
+    if (text !== "" && text !== null && text !== undefined) element.textContent = String(text);
+    return element;
+}
+
+const labelIcons = { "↗": "arrow-up-right", "›": "chevron-right" };
+
+export function button(label, handler, className = "") {
+    const element = node("button", "", className);
+    element.type = "button";
+    if (typeof label === "string") {
+        const tail = /\s+([↗›])$/u.exec(label);
+        if (tail) {
+            element.append(label.slice(0, tail.index), icon(labelIcons[tail[1]]));
+        } else {
+            element.textContent = label;
+        }
+    } else if (label instanceof Node) {
+        element.append(label);
+    }
+    if (handler) element.addEventListener("click", handler);
+    return element;
+}
+
+// The drawing tables are our own packed data (SVG child markup), never outside text, so they may be parsed.
+function drawing(markup) {
+    const parsed = new DOMParser().parseFromString(`<svg xmlns="${svgNs}">${markup}</svg>`, "image/svg+xml");
+    return parsed.documentElement.localName === "svg" ? [...parsed.documentElement.childNodes] : [];
+}
+
+function tableEntry(path, table, name) {
+    const entries = optional(path)?.[table];
+    return entries && Object.hasOwn(entries, name) ? entries[name] : undefined;
+}
+
+// An icon drawn from the brand table, else from the glyph table, else the glyph table's "info". While a build
+// carries no glyph tables the icon stays an empty box of the right size.
+export function icon(name) {
+    const holder = document.createElement("i");
+    holder.setAttribute("aria-hidden", "true");
+    holder.dataset.glyph = name;
+    const svg = document.createElementNS(svgNs, "svg");
+    svg.setAttribute("viewBox", "0 0 24 24");
+    svg.setAttribute("width", "24");
+    svg.setAttribute("height", "24");
+    const brandMark = tableEntry("brands", "brands", name);
+    if (brandMark !== undefined) {
+        svg.setAttribute("fill", "currentColor");
+        svg.append(...drawing(brandMark));
+    } else {
+        svg.setAttribute("fill", "none");
+        svg.setAttribute("stroke", "currentColor");
+        svg.setAttribute("stroke-width", "2");
+        svg.setAttribute("stroke-linecap", "round");
+        svg.setAttribute("stroke-linejoin", "round");
+        const glyph = tableEntry("icons", "glyphs", name) ?? tableEntry("icons", "glyphs", "info");
+        if (glyph !== undefined) svg.append(...drawing(glyph));
+    }
+    holder.append(svg);
+    return holder;
+}
+
+export function segments(values, active, select) {
+    const group = node("div", "", "segments");
+    group.setAttribute("role", "group");
+    const buttons = Object.entries(values).map(([key, label]) => {
+        const element = button(label, () => {
+            select(key);
+            for (const other of buttons) other.setAttribute("aria-pressed", String(other.classList.contains("chosen")));
+        });
+        if (key === active) element.classList.add("chosen");
+        element.setAttribute("aria-pressed", String(key === active));
+        return element;
+    });
+    group.append(...buttons);
+    return group;
+}
+
+export function heading(title, action, handler) {
+    const line = node("div", "", "line");
+    line.append(node("h2", title), button(action, handler));
+    return line;
+}
+
+export function popup(title, items) {
+    $("title").textContent = title;
+    $("body").replaceChildren(...items);
+    if (!dialog.open) dialog.showModal();
+}
+
+export function closePopup() {
+    if (dialog.open) dialog.close();
+}
+
+const toastTime = 4500;
+let toastTimer = 0;
+
+export function toast(text) {
+    const line = document.querySelector("output");
+    if (!line) return;
+    line.replaceChildren(icon("info"), node("span", text));
+    line.hidden = false;
+    line.classList.add("show");
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => {
+        line.classList.remove("show");
+        line.hidden = true;
+    }, toastTime);
+}
+
+// Whether the toast line is showing this text now.
+export function toastShows(text) {
+    const line = document.querySelector("output");
+    return Boolean(line && !line.hidden && line.textContent === text);
+}

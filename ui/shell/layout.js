@@ -1,0 +1,274 @@
+import { $, content, icon, node } from "../core/dom.js";
+import { clean, clock, num, stamp } from "../core/format.js";
+import { call, feature } from "../core/modules.js";
+import { post } from "../core/bridge.js";
+import { current } from "../core/select.js";
+import { state } from "../core/state.js";
+import { stored } from "../core/storage.js";
+import { isServerId } from "../domain/preferences.js";
+import { noticeCount } from "./notifications.js";
+
+const scrollMemory = new Map();
+let quickKey = null;
+let paneScroll = 0;
+
+function animationsOn() {
+    return !document.body.classList.contains("still");
+}
+
+function holdsList() {
+    return Array.isArray(state.servers) && state.servers.length > 0;
+}
+
+export function navigate(target) {
+    if (target === "settings") {
+        state.settingsPane = "game";
+        state.settingsQuery = "";
+        if (state.page === "settings") content.scrollTop = 0;
+    }
+    if (target === state.page) {
+        if (target !== "home") render();
+        return;
+    }
+    scrollMemory.set(state.page, content.scrollTop);
+    for (const mark of document.querySelectorAll(".movingMark")) mark.remove();
+    const oldTop = $(state.page)?.getBoundingClientRect().top;
+
+    state.settingsQuery = "";
+    state.page = target;
+    if (target === "updates" && (state.releases === null || state.releaseFailed)) {
+        call("screens/releases", "checkUpdates");
+    }
+    if (target === "settings") post("system");
+    state.choosing = target === "servers";
+    state.serverFilter = "";
+    state.favoritesOnly = false;
+    state.slotsOnly = false;
+
+    render();
+    content.scrollTop = target === "settings" ? 0 : scrollMemory.get(target) ?? 0;
+    call("shell/desktop", "animatePage");
+    moveMarker(oldTop, $(target));
+}
+
+function moveMarker(oldTop, target) {
+    if (!animationsOn() || !target || oldTop === undefined) return;
+    const newTop = target.getBoundingClientRect().top;
+    if (newTop === oldTop) return;
+    const mark = node("span", "", "movingMark");
+    target.append(mark);
+    const run = mark.animate?.([{ transform: `translateY(${oldTop - newTop}px)` }, { transform: "translateY(0)" }], {
+        duration: 210,
+        easing: "ease-out",
+    });
+    if (run) run.finished.then(() => mark.remove(), () => mark.remove());
+    else mark.remove();
+}
+
+function focusNote(selector) {
+    const field = document.querySelector(selector);
+    if (!field || document.activeElement !== field) return null;
+    return { start: field.selectionStart, end: field.selectionEnd, direction: field.selectionDirection };
+}
+
+function refocus(selector, note) {
+    if (!note) return;
+    const field = document.querySelector(selector);
+    if (!field) return;
+    field.focus({ preventScroll: true });
+    try {
+        field.setSelectionRange(note.start, note.end, note.direction ?? "none");
+    } catch {
+        // Fields without a text selection keep only the focus.
+    }
+}
+
+function drawFooterName() {
+    const server = current();
+    const name = $("name");
+    if (server) name.textContent = String(server.name ?? "—");
+    else if (isServerId(stored("server")) && holdsList()) name.textContent = "Недоступен";
+    else name.textContent = "—";
+    const select = $("select");
+    select?.querySelector(".serverBadge")?.remove();
+    const badge = server ? call("screens/servers", "serverBadge", server) : undefined;
+    if (badge instanceof Node) select.prepend(badge);
+    call("shell/launch", "launchStatus");
+}
+
+function totalPlayers() {
+    return state.servers.reduce((sum, server) => sum + (Number.isFinite(Number(server?.players)) ? Number(server.players) : 0), 0);
+}
+
+function drawStatus() {
+    const status = $("status");
+    const listed = holdsList();
+    status.classList.toggle("on", listed && !state.offline);
+    const text = state.offline ? "Данные недоступны" : listed ? num(totalPlayers()) + " онлайн" : "Получаем данные…";
+    if (status.textContent === text) return;
+    status.textContent = text;
+    if (listed && !state.offline) call("screens/servers", "counter", status, totalPlayers(), " онлайн");
+    if (animationsOn()) status.animate?.([{ opacity: 0.3 }, { opacity: 1 }], { duration: 220 });
+}
+
+function drawServerTime() {
+    const time = $("serverTime");
+    const at = state.lastRefresh ? clock(new Date(state.lastRefresh)) : "";
+    time.textContent = state.offline ? "Нет связи" : at;
+    time.classList.toggle("lost", state.offline);
+    time.dataset.tip = at ? "Последние данные в " + at : "Ожидание данных";
+}
+
+function drawSidebar() {
+    for (const page of document.querySelectorAll("aside nav button")) {
+        const active = page.id === state.page;
+        page.classList.toggle("active", active);
+        if (active) page.setAttribute("aria-current", "page");
+        else page.removeAttribute("aria-current");
+    }
+}
+
+function favoriteIds() {
+    return [...state.favorites];
+}
+
+function quickOrder() {
+    const byFavorite = feature("domain/population", "byFavorite");
+    return byFavorite ? [...state.servers].sort(byFavorite(state.favorites)) : [...state.servers];
+}
+
+function quickRow(server, before) {
+    const row = node("button", "", "quick");
+    row.type = "button";
+    row.dataset.id = String(server.id ?? "");
+    const badge = call("screens/servers", "serverBadge", server);
+    if (badge instanceof Node) row.append(badge);
+    if (state.favorites.has(server.id)) row.append(icon("star"));
+    row.append(node("span", server.name ?? "", "quickName"));
+    const live = !state.offline && server.online && Number.isFinite(Number(server.players));
+    const players = node("span", live ? `${num(server.players)} / ${num(server.max)}` : "—", "quickPlayers");
+    row.append(players);
+    const bar = call("screens/servers", "track", server);
+    if (bar instanceof Node) row.append(bar);
+    row.addEventListener("click", () => call("screens/servers", "choose", server));
+    if (live) {
+        const old = before.counters.get(row.dataset.id);
+        if (old !== undefined) players.dataset.count = old;
+        call("screens/servers", "counter", players, Number(server.players), " / " + num(server.max));
+    }
+    return row;
+}
+
+function drawQuickList() {
+    const key = JSON.stringify([state.servers, state.offline, favoriteIds()]);
+    const list = $("short");
+    if (key !== quickKey) {
+        quickKey = key;
+        const before = { counters: new Map(), widths: new Map() };
+        for (const row of list.querySelectorAll(".quick")) {
+            const count = row.querySelector(".quickPlayers")?.dataset.count;
+            if (count !== undefined) before.counters.set(row.dataset.id, count);
+            const fill = row.querySelector(".track > *");
+            if (fill) before.widths.set(row.dataset.id, fill.style.width);
+        }
+        list.replaceChildren(...quickOrder().map((server) => quickRow(server, before)));
+        if (state.page === "home" && animationsOn()) {
+            for (const row of list.querySelectorAll(".quick")) {
+                const fill = row.querySelector(".track > *");
+                const old = before.widths.get(row.dataset.id);
+                if (fill && old !== undefined && old !== fill.style.width) {
+                    fill.animate?.([{ width: old }, { width: fill.style.width }], { duration: 380, easing: "ease-out" });
+                }
+            }
+        }
+    }
+    const selected = current()?.id;
+    for (const row of list.querySelectorAll(".quick")) {
+        const chosen = selected !== undefined && row.dataset.id === String(selected);
+        row.classList.toggle("selected", chosen);
+        row.setAttribute("aria-pressed", String(chosen));
+    }
+}
+
+function drawLatest() {
+    const latest = $("latest");
+    const articles = call("screens/updates", "gameArticles");
+    const entry = Array.isArray(articles) ? articles[0] : undefined;
+    if (!entry) {
+        latest.hidden = true;
+        latest.replaceChildren();
+        latest.onclick = null;
+        return;
+    }
+    latest.hidden = false;
+    const kind = Array.isArray(entry.lines) ? "Dev Blog · " : "Новости · ";
+    const changes = Number(entry.changes);
+    latest.replaceChildren(
+        node("small", kind + stamp(entry.date)),
+        node("strong", clean(entry.title), "lastPatch"),
+        node("span", Number.isInteger(changes) && changes > 0 ? changes + " изм." : "История обновлений"),
+        icon("arrow-right"),
+    );
+    latest.onclick = () => {
+        state.archiveYear = "";
+        state.archivePage = 0;
+        state.updatesTab = "game";
+        if (Array.isArray(entry.lines)) state.expanded.set(String(entry.id), true);
+        navigate("updates");
+    };
+}
+
+function keepPane() {
+    if (state.page === "home") {
+        const feedKey = feature("screens/news", "feedKey");
+        const headline = content.querySelector("[data-feed-key]");
+        return Boolean(feedKey && headline && headline.dataset.feedKey === feedKey());
+    }
+    if (state.page === "news") {
+        const sameReader = feature("screens/news", "sameReader");
+        return Boolean(sameReader && content.childElementCount && sameReader());
+    }
+    return false;
+}
+
+const builders = {
+    settings: ["screens/settings", "showSettings"],
+    profile: ["screens/profile", "showProfile"],
+    updates: ["screens/updates", "showUpdates"],
+    servers: ["screens/servers", "showServers"],
+    home: ["screens/news", "homepage"],
+    news: ["screens/news", "showNews"],
+};
+
+function buildPane(notes) {
+    content.replaceChildren();
+    const page = state.choosing ? "servers" : state.page;
+    const [path, name] = builders[page] ?? builders.home;
+    call(path, name);
+    if (page === "settings") refocus("#content input[type=search]", notes.settingsSearch);
+    if (page === "servers") refocus("#content input[type=search]", notes.serverSearch);
+    if (page !== "home" && page !== "news") content.scrollTop = paneScroll;
+}
+
+export function render(chromeOnly = false) {
+    globalThis.CSS?.highlights?.delete("match");
+    const notes = {
+        serverSearch: state.page === "servers" || state.choosing ? focusNote("#content input[type=search]") : null,
+        settingsSearch: state.page === "settings" ? focusNote("#content input[type=search]") : null,
+    };
+    noticeCount();
+    drawFooterName();
+    drawStatus();
+    drawServerTime();
+    drawSidebar();
+    drawQuickList();
+    if (chromeOnly === true) return;
+
+    paneScroll = content.scrollTop;
+    call("screens/news", "rememberStrip");
+    content.onscroll = null;
+    document.querySelector("main")?.classList.toggle("wide", state.page !== "home");
+    drawLatest();
+    if (keepPane()) return;
+    buildPane(notes);
+}
