@@ -95,15 +95,19 @@ std::optional<std::string> Environment::get_impl(std::string_view name) const {
         std::string_view name;
         std::string_view value;
     };
-    static constexpr std::array<Default, 5> kOnDriveC = {{
+    static constexpr std::array<Default, 4> kOnDriveC = {{
         {kProgramData, "C:\\ProgramData"},
         {kProgramFiles, "C:\\Program Files"},
         {kProgramFilesX86, "C:\\Program Files (x86)"},
         {kSystemRoot, "C:\\Windows"},
-        {kTemp, "C:\\Windows\\Temp"},
     }};
     if (name == kLocalAppData) return drive_map().from_host(xdg_data_home(*this));
     if (name == kAppData) return drive_map().from_host(xdg_config_home(*this));
+    // Programs are started in the temporary folder, so it must exist: the desktop's own, not one on drive C.
+    if (name == kTemp) {
+        auto tmpdir = get_raw_impl("TMPDIR");
+        return drive_map().from_host(tmpdir && !tmpdir->empty() && tmpdir->front() == '/' ? *tmpdir : "/tmp");
+    }
     for (const auto& d : kOnDriveC)
         if (d.name == name) return std::string(d.value);
     return raw;

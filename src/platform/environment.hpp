@@ -11,7 +11,8 @@ namespace korvel::platform {
 
 // The known-folder variables and their defaults when unset: LOCALAPPDATA is "Z:" + $XDG_DATA_HOME,
 // APPDATA "Z:" + $XDG_CONFIG_HOME, ProgramData "C:\ProgramData", ProgramFiles "C:\Program Files",
-// ProgramFiles(x86) "C:\Program Files (x86)", SystemRoot "C:\Windows", TEMP "C:\Windows\Temp".
+// ProgramFiles(x86) "C:\Program Files (x86)", SystemRoot "C:\Windows", and TEMP "Z:" + $TMPDIR (else "Z:\tmp"),
+// the desktop's temporary folder, which exists, since programs are started there.
 inline constexpr std::string_view kLocalAppData = "LOCALAPPDATA";
 inline constexpr std::string_view kAppData = "APPDATA";
 inline constexpr std::string_view kProgramData = "ProgramData";

@@ -29,13 +29,11 @@ namespace {
 constexpr const char* kFolderUnsafe =
     "Папка именованных объектов принадлежит другому пользователю или открыта другим пользователям";
 constexpr const char* kFolderFailed = "Не удалось открыть папку именованных объектов";
-constexpr const char* kNoRuntimeDir = "Не задана папка XDG_RUNTIME_DIR для именованных объектов";
 constexpr const char* kBadName = "Недопустимое имя объекта";
 constexpr const char* kNotFound = "Объект с таким именем не найден";
 constexpr const char* kOtherType = "Имя занято объектом другого типа";
 constexpr const char* kObjectFailed = "Не удалось открыть именованный объект";
 constexpr const char* kNotOwner = "Мьютекс не принадлежит этому потоку";
-constexpr const char* kWaitFailed = "Ошибка ожидания объекта";
 
 constexpr std::uint32_t kMagic = 0x4B4F4256; // "KOBV"
 constexpr std::uint32_t kKindAutoEvent = 1;
@@ -126,7 +124,9 @@ bool owner_alive(std::uint64_t owner) {
     const auto tid = static_cast<std::uint32_t>(owner);
     const auto start = thread_start_time(tid);
     if (!start) return false;
-    return static_cast<std::uint32_t>(*start) == static_cast<std::uint32_t>(owner >> 32);
+    const auto recorded = static_cast<std::uint32_t>(owner >> 32);
+    // An owner that could not read its own start time is judged by its thread id alone.
+    return recorded == 0 || static_cast<std::uint32_t>(*start) == recorded;
 }
 
 // "Local\" is the user's session namespace, where unprefixed names live too. Other bytes outside a safe set
@@ -178,9 +178,9 @@ struct FolderLock {
     Fd lock;
 };
 
-Result<FolderLock> lock_folder(const std::string& path) {
+Result<FolderLock> lock_folder(const std::string& path, bool create = true) {
     // Parents are made like the folder itself; an existing folder is only accepted after the checks below.
-    for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+    for (std::size_t pos = 1; create && pos <= path.size(); ++pos) {
         if (pos == path.size() || path[pos] == '/') {
             if (::mkdir(path.substr(0, pos).c_str(), 0700) != 0 && errno != EEXIST)
                 return std::unexpected(system_error(kFolderFailed, errno));
@@ -207,7 +207,7 @@ public:
     ObjectHandle& operator=(const ObjectHandle&) = delete;
     ~ObjectHandle() {
         // The last holder removes the file; a probe under the folder lock tells whether we are the last.
-        auto folder = lock_folder(folder_);
+        auto folder = lock_folder(folder_, false);
         ::munmap(state_, kStateBytes);
         if (folder && retry_flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(folder->dir.get(), file_.c_str(), 0);
     }
@@ -408,9 +408,10 @@ std::unique_ptr<NamedObjects> make_file_named_objects(std::string objects_dir) {
 Result<std::unique_ptr<NamedObjects>> make_file_named_objects(const Environment& env) {
     if (auto v = env.get_raw("KORVEL_OBJECTS_DIR"); v && !v->empty() && v->front() == '/')
         return make_file_named_objects(*v);
-    auto runtime = xdg_runtime_dir(env);
-    if (!runtime) return fail(kNoRuntimeDir);
-    return make_file_named_objects(*runtime + "/korvel-objects");
+    if (auto runtime = xdg_runtime_dir(env)) return make_file_named_objects(*runtime + "/korvel-objects");
+    // Sessions without a runtime folder (a bare Xvfb, a service) use a per-user folder in /tmp; the ownership
+    // and mode checks refuse one that someone else made first.
+    return make_file_named_objects("/tmp/korvel-objects-" + std::to_string(::geteuid()));
 }
 
 } // namespace korvel::platform

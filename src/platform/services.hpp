@@ -41,6 +41,7 @@ private:
 [[nodiscard]] std::unique_ptr<Registry> make_file_registry(const Environment& env);
 // Objects in `objects_dir`, checked (0700, owned by this user) at every create and open.
 [[nodiscard]] std::unique_ptr<NamedObjects> make_file_named_objects(std::string objects_dir);
+// KORVEL_OBJECTS_DIR, else $XDG_RUNTIME_DIR/korvel-objects, else /tmp/korvel-objects-<uid>.
 [[nodiscard]] Result<std::unique_ptr<NamedObjects>> make_file_named_objects(const Environment& env);
 [[nodiscard]] std::unique_ptr<Processes> make_proc_processes(DriveMap drives);
 // GIO when the build has it; otherwise every open fails with a clear message.

@@ -14,7 +14,9 @@ TEST(Environment, KnownFoldersHaveDesktopDefaults) {
     EXPECT_EQ(env.get(kProgramFiles), "C:\\Program Files");
     EXPECT_EQ(env.get(kProgramFilesX86), "C:\\Program Files (x86)");
     EXPECT_EQ(env.get(kSystemRoot), "C:\\Windows");
-    EXPECT_EQ(env.get(kTemp), "C:\\Windows\\Temp");
+    EXPECT_EQ(env.get(kTemp), "Z:\\tmp");
+    env.variables["TMPDIR"] = "/run/user/1000/tmp";
+    EXPECT_EQ(env.get(kTemp), "Z:\\run\\user\\1000\\tmp");
     EXPECT_EQ(env.get("OTHER"), std::nullopt);
     EXPECT_EQ(env.get_raw(kLocalAppData), std::nullopt);
 }

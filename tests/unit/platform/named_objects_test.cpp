@@ -1,4 +1,5 @@
 #include "platform/services.hpp"
+#include "platform/testing/fakes.hpp"
 #include "unit/platform/child_process.hpp"
 #include "unit/platform/temp_dir.hpp"
 
@@ -232,6 +233,22 @@ TEST_F(NamedObjectsTest, RefusesAFolderOpenToOthersOrOwnedByOthers) {
     const std::string link = dir / "link";
     std::filesystem::create_directory_symlink(objects_dir, link);
     EXPECT_FALSE(make_file_named_objects(link)->create_event("y", EventReset::manual, false).has_value());
+}
+
+TEST_F(NamedObjectsTest, FolderComesFromTheEnvironment) {
+    testing::FakeEnvironment env;
+    env.variables = {{"XDG_RUNTIME_DIR", dir / "run"}};
+    auto from_runtime = make_file_named_objects(env);
+    ASSERT_TRUE(from_runtime);
+    auto held = (*from_runtime)->create_event("e", EventReset::manual, false);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(std::filesystem::exists(dir / "run/korvel-objects/obj-e"));
+    env.variables["KORVEL_OBJECTS_DIR"] = objects_dir;
+    auto from_override = make_file_named_objects(env);
+    ASSERT_TRUE(from_override);
+    auto made = (*from_override)->create_event("e", EventReset::manual, false);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(event_exists("e"));
 }
 
 } // namespace
