@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@ namespace {
 
 constexpr auto kLimit = std::chrono::seconds(60);
 const std::string kToken = "00112233445566778899aabbccddEEFF";
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string windows_form(const fs::path& host) {
     std::string out = "Z:";
@@ -284,6 +287,20 @@ TEST_F(LauncherFlow, FirstLiveTokenWinsAndIsPassedToTheInstalledCopyWhichIsAwait
     ASSERT_EQ(found.size(), 1U) << "the wait ends when the copy ends, so its record is there";
     EXPECT_EQ(field(read_text(found[0]), "args"), installed().string() + "|--restart=" + kToken + "|--tray");
     EXPECT_FALSE(instance->consume_signal());
+}
+
+TEST_F(LauncherFlow, RestartWaitEndsWhenTheStartedCopySignalsWhileItKeepsRunning) {
+    environment["KORVEL_TEST_RECORDER_INSTALL"] = "1";
+    environment["KORVEL_TEST_CORE_ANSWER_RESTART"] = "1";
+    auto live = TestEvent::create("Korvel-" + kToken, true);
+    EXPECT_EQ(run({"--restart=" + kToken}), 0);
+    EXPECT_TRUE(live->is_signalled());
+    const auto found = core_records();
+    ASSERT_EQ(found.size(), 1U);
+    const auto pid = found[0].stem().string().substr(5);
+    EXPECT_TRUE(fs::exists("/proc/" + pid)) << "the launcher stopped waiting on the signal, not on the copy's exit";
+    write_text(records() / "release", "");
+    EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + pid + "/exe"); }, kLimit));
 }
 
 TEST_F(LauncherFlow, UninstallIsHonouredOnlyByTheInstalledCopyAndOnlyAfterYes) {

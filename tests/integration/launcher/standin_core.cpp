@@ -1,11 +1,18 @@
 // Stand-in for ostrel_core.so: records how it was reached and returns, as the real core does after a hand-over.
-// KORVEL_TEST_CORE_RECORD names a folder; each call writes core-<pid>.txt there.
+// KORVEL_TEST_CORE_RECORD names a folder; each call writes core-<pid>.txt there. With KORVEL_TEST_CORE_ANSWER_RESTART
+// set it also signals the restart event named by its "--restart=" argument, as a new core does once its pages are
+// shown, and keeps running until a file "release" appears in the record folder.
+#include "platform/named_objects.hpp"
+#include "platform/services.hpp"
+
+#include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #ifndef STANDIN_IDENTITY
@@ -39,6 +46,23 @@ std::string arguments() {
     return out;
 }
 
+std::string restart_token() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    for (std::string arg; std::getline(in, arg, '\0');) {
+        if (arg.rfind("--restart=", 0) == 0) return arg.substr(10);
+    }
+    return "";
+}
+
+void answer_restart(const std::string& folder) {
+    auto objects = korvel::platform::make_file_named_objects(*korvel::platform::make_process_environment());
+    if (!objects) return;
+    if (auto event = (*objects)->open_event("Korvel-" + restart_token())) (void)(*event)->set();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(folder + "/release") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) const char* standin_core_identity() { return STANDIN_IDENTITY; }
@@ -58,4 +82,6 @@ extern "C" __attribute__((visibility("default"))) void ostrel_start() {
         << "preview_start=" << (preview_start != nullptr ? preview_start : "") << '\n'
         << "args=" << arguments() << '\n'
         << "cwd=" << std::filesystem::current_path().string() << '\n';
+    out.close();
+    if (std::getenv("KORVEL_TEST_CORE_ANSWER_RESTART") != nullptr) answer_restart(folder);
 }
