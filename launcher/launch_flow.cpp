@@ -4,7 +4,6 @@
 #include "launcher/launcher_system.hpp"
 #include "launcher/runtime_folder.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <system_error>
@@ -17,7 +16,7 @@ constexpr const char* kRuntimeCreateFailed = "Не удалось создать
 constexpr const char* kPreviewReport = "preview-report.json";
 constexpr const char* kPreviewReportPrefix = "Startup failed: ";
 
-// The updater answers within this; after it the launcher stops waiting and the updater's own time-out decides.
+// 45 s at most: a copy that never answers is the updater's to handle (it restores the previous version).
 constexpr auto kRestartWaitStep = std::chrono::milliseconds(500);
 constexpr int kRestartWaitSteps = 90;
 
@@ -99,7 +98,7 @@ struct ScriptStart {
 Result<ScriptStart> prepare_script(const Run& run) {
     auto temporary = system::temporary_folder();
     if (!temporary) return std::unexpected(temporary.error());
-    // "-I" keeps the user's Python environment and site folders out, as no profile is loaded on the other side.
+    // "-I": the user's Python variables and site folders cannot change what the script does.
     return ScriptStart{
         system::install_interpreter(), {"-I", "-c", std::string(run.carried.install_script)}, *temporary};
 }
