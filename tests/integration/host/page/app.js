@@ -1,0 +1,95 @@
+// Scenarios of the host's integration test, chosen by the address's fragment. Each ends by reporting its findings.
+import { scenarioName } from "./scenario.js";
+
+const host = window.__KORVEL__;
+const report = (result) => host.invoke("report", { scenario: scenarioName(), result });
+const failure = (reason) => (typeof reason === "string" ? { rejected: reason } : { thrownType: typeof reason, text: String(reason) });
+
+async function commands() {
+    const echoed = await host.invoke("echo", { text: "«кавычки» \" ' \\ </script> 😀 \u2028" });
+    const rejected = await host.invoke("fail").then(() => "resolved", (reason) => ({ type: typeof reason, text: reason }));
+    const later = await host.invoke("later", { n: 7 });
+    const unknown = await host.invoke("nope").catch((reason) => reason);
+    const noArgs = await host.invoke("echo");
+    return { echoed, rejected, later, unknown, noArgs, initScript: window.hostTestInit ?? null };
+}
+
+async function events() {
+    const received = [];
+    const ticks = [];
+    const done = new Promise((resolve) => {
+        host.listen("ostrel", (payload) => {
+            received.push(payload);
+            if (payload && payload.done) resolve();
+        });
+    });
+    await host.listen("preview-tick", (payload) => ticks.push(payload));
+    const stop = await host.listen("ignored", () => received.push("must not arrive"));
+    stop();
+    await host.invoke("start-events");
+    await done;
+    return { received, ticks };
+}
+
+async function iframe() {
+    const findings = new Promise((resolve) => window.addEventListener("message", (event) => resolve(event.data)));
+    const frame = document.createElement("iframe");
+    frame.src = "thirdparty://localhost/frame.html";
+    document.body.append(frame);
+    return { frame: await findings };
+}
+
+async function navigation() {
+    const refused = new Promise((resolve) => host.listen("refused", resolve));
+    location.href = "korvel://localhost/forbidden.html";
+    const first = await refused;
+    return { refusedUrl: first.url, stillHere: location.href };
+}
+
+async function web() {
+    const server = window.hostTestServer;
+    const loaded = new Promise((resolve) => window.addEventListener("message", (event) => resolve(event.data)));
+    const frame = document.createElement("iframe");
+    frame.src = server + "/frame";
+    document.body.append(frame);
+    const frameSaid = await loaded;
+    window.hostTestMarker = "still the first document";
+    const settled = new Promise((resolve) => host.listen("top-settled", resolve));
+    location.href = server + "/top";
+    await settled;
+    return { frameSaid, marker: window.hostTestMarker, href: location.href };
+}
+
+async function transfer() {
+    await host.invoke("map");
+    return new Promise(() => {}); // the window is leaving for the mapped page, which comes back with "#back="
+}
+
+function back() {
+    return JSON.parse(decodeURIComponent(location.hash.slice("#back=".length)));
+}
+
+async function covers() {
+    const image = new Image();
+    image.src = "covers://localhost/?src=" + encodeURIComponent("https://img.example/a.png");
+    await image.decode();
+    return { width: image.naturalWidth, height: image.naturalHeight };
+}
+
+async function ready() {
+    return { visibility: document.visibilityState, width: innerWidth, height: innerHeight };
+}
+
+const scenarios = { commands, events, iframe, navigation, web, transfer, back, covers, ready };
+
+(async () => {
+    const run = scenarios[scenarioName()] ?? ready;
+    let result;
+    try {
+        result = await run();
+    } catch (reason) {
+        result = { pageError: failure(reason) };
+    }
+    document.getElementById("status").textContent = "готово";
+    await report(result);
+})();

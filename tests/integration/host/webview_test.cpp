@@ -1,0 +1,628 @@
+// The WebKitGTK backend against a real web view under a display (scripts/with-display): the test page in page/
+// runs one scenario per test, chosen by the address's fragment, and reports through a command.
+#include "host/webkit/webkit_backend.hpp"
+#include "host/webkit_application.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace korvel::host {
+namespace {
+
+const std::filesystem::path kPageDir = KORVEL_TEST_PAGE_DIR;
+// Only a safety net: every scenario ends by itself in well under a second.
+constexpr unsigned kSafetySeconds = 60;
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A 2 x 3 red PNG.
+std::string tiny_png() {
+    static const unsigned char bytes[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
+                                          0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x03, 0x08, 0x02,
+                                          0x00, 0x00, 0x00, 0x36, 0x88, 0x49, 0xd6, 0x00, 0x00, 0x00, 0x12, 0x49, 0x44,
+                                          0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0x00, 0x47, 0x0c, 0x50, 0x0a,
+                                          0x00, 0x5f, 0x1c, 0x0b, 0xf5, 0xaa, 0x4d, 0x5e, 0x20, 0x00, 0x00, 0x00, 0x00,
+                                          0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+// Width and height from a PNG's header, or nothing when the bytes are not a PNG.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& bytes) {
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0)
+        return std::nullopt;
+    const auto be32 = [&](std::size_t at) {
+        return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+               (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
+    };
+    return std::make_pair(be32(16), be32(20));
+}
+
+// One application with the test page, the commands every scenario uses and hooks for the test's own.
+class Harness {
+public:
+    using Extra = std::function<bool(const Invocation&, const CommandResponder&)>;
+
+    Harness() {
+        auto created = create_webkit_application({"com.halvorn.korvel-launcher.test", "Korvel Launcher"});
+        if (!created) {
+            std::fprintf(stderr, "no display: %s\n", created.error().full_text().c_str());
+            std::abort();
+        }
+        app = std::move(*created);
+        app->add_capability({"main", {"main"}, {std::string(kAllowListen), std::string(kAllowUnlisten)}});
+        app->set_page_resolver([](std::string_view path) -> std::optional<PageAsset> {
+            std::string relative(path);
+            while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+            if (relative.empty()) relative = "index.html";
+            if (relative.find("..") != std::string::npos) return std::nullopt;
+            auto bytes = read_file(kPageDir / relative);
+            if (!bytes) return std::nullopt;
+            return PageAsset{"/" + relative, std::move(*bytes)};
+        });
+        // A third-party origin for frames, answered from a pool thread as the covers scheme is.
+        (void)app->register_scheme("thirdparty",
+                                   [this](const SchemeRequest& request, const SchemeResponder& responder) {
+                                       workers.emplace_back([request, responder] {
+                                           auto bytes = read_file(kPageDir / request.path.substr(1));
+                                           if (!bytes) return responder.respond({404, "text/plain", {}, {}}), void();
+                                           responder.respond({200, "text/html; charset=utf-8", {}, *bytes});
+                                       });
+                                   });
+        (void)app->register_scheme("covers", [this](const SchemeRequest& request, const SchemeResponder& responder) {
+            covers_queries.push_back(request.query);
+            workers.emplace_back([responder] {
+                responder.respond({200, "image/png", {{"X-Content-Type-Options", "nosniff"}}, tiny_png()});
+            });
+        });
+        app->set_command_handler([this](const Invocation& call, const CommandResponder& responder) {
+            commands_seen.push_back(call.command);
+            if (extra && extra(call, responder)) return true;
+            if (call.command == "report") {
+                const auto* result = json::find(call.args, "result");
+                reports.push_back(result ? *result : json::value());
+                responder.resolve(nullptr);
+                if (on_report)
+                    on_report(reports.back());
+                else
+                    app->exit(0);
+                return true;
+            }
+            if (call.command == "echo") return responder.resolve(call.args), true;
+            if (call.command == "fail") return responder.reject("Неизвестная ссылка"), true;
+            if (call.command == "later") {
+                workers.emplace_back([call, responder] {
+                    responder.resolve(json::object{{"n", call.args.at("n").as_int64() * 6}, {"thread", "pool"}});
+                });
+                return true;
+            }
+            return false;
+        });
+    }
+
+    ~Harness() {
+        for (auto& worker : workers) worker.join();
+    }
+
+    WindowOptions main_window(std::string scenario) {
+        WindowOptions options;
+        options.label = "main";
+        options.url = "index.html#" + scenario;
+        options.title = "Korvel Launcher · Неофициальный";
+        options.decorations = false;
+        options.inner_size = {800, 600};
+        options.min_inner_size = LogicalSize{640, 480};
+        options.background = {16, 16, 18, 255};
+        options.init_script = "window.hostTestInit = \"init\";";
+        return options;
+    }
+
+    // Creates the main window in the setup hook and runs the loop; answers the exit code.
+    int run(WindowOptions options) {
+        app->set_setup_hook([this, options = std::move(options)](Application& a) -> Result<void> {
+            auto created = a.create_window(options);
+            if (!created) return std::unexpected(created.error());
+            window = *created;
+            if (after_setup) after_setup();
+            return {};
+        });
+        g_timeout_add_seconds(
+            kSafetySeconds,
+            [](gpointer self) {
+                static_cast<Harness*>(self)->timed_out = true;
+                static_cast<Harness*>(self)->app->exit(99);
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        auto code = app->run();
+        EXPECT_TRUE(code) << (code ? "" : code.error().full_text());
+        EXPECT_FALSE(timed_out) << "the scenario did not finish";
+        return code ? *code : -1;
+    }
+
+    webkit::WebKitWindow& backend_window() { return static_cast<webkit::WebKitWindow&>(*window); }
+
+    std::unique_ptr<Application> app;
+    std::shared_ptr<Window> window;
+    std::vector<json::value> reports;
+    std::vector<std::string> commands_seen;
+    std::vector<std::string> covers_queries;
+    std::vector<std::thread> workers;
+    Extra extra;
+    std::function<void(const json::value&)> on_report;
+    std::function<void()> after_setup;
+    bool timed_out = false;
+    int loads_finished = 0;
+};
+
+TEST(WebKitHost, CommandsResolveAndRejectWithThePlainText) {
+    Harness h;
+    EXPECT_EQ(h.run(h.main_window("commands")), 0);
+    ASSERT_EQ(h.reports.size(), 1u);
+    const auto expected = json::parse(R"({
+        "echoed": {"text": "«кавычки» \" ' \\ </script> 😀 \u2028"},
+        "rejected": {"type": "string", "text": "Неизвестная ссылка"},
+        "later": {"n": 42, "thread": "pool"},
+        "unknown": "Команда «nope» не найдена",
+        "noArgs": {},
+        "initScript": "init"
+    })");
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(h.reports[0], *expected) << json::stringify(h.reports[0]);
+}
+
+TEST(WebKitHost, EventsArriveInOrderWithTheirPayloadsIntact) {
+    Harness h;
+    std::vector<json::value> sent;
+    const char* tricky[] = {"\"quoted\" 'single'", "</script><script>alert(1)</script>",
+                            "😀 𝄞 \U0010FFFF",      "back\\slash \u2028 \u2029",
+                            "${template}`",        "Есть свободные места · Сервер"};
+    for (int i = 0; i < 60; ++i) sent.push_back(json::object{{"seq", i}, {"text", tricky[i % 6]}});
+    sent.push_back(json::object{{"done", true}});
+    h.extra = [&](const Invocation& call, const CommandResponder& responder) {
+        if (call.command != "start-events") return false;
+        responder.resolve(nullptr);
+        h.workers.emplace_back([&] {
+            (void)h.app->emit("preview-tick");
+            for (const auto& payload : sent) (void)h.app->emit("ostrel", payload);
+            (void)h.app->emit("ignored", json::value(1));
+        });
+        return true;
+    };
+    EXPECT_EQ(h.run(h.main_window("events")), 0);
+    ASSERT_EQ(h.reports.size(), 1u);
+    const auto& report = h.reports[0].as_object();
+    ASSERT_TRUE(report.contains("received")) << json::stringify(h.reports[0]);
+    EXPECT_EQ(report.at("received"), json::value(json::array(sent.begin(), sent.end())));
+    EXPECT_EQ(report.at("ticks"), json::value(json::array{nullptr}));
+}
+
+TEST(WebKitHost, AFrameFromAnotherOriginCannotInvoke) {
+    Harness h;
+    auto options = h.main_window("iframe");
+    std::vector<std::string> asked;
+    options.navigation_filter = [&](std::string_view url) {
+        asked.emplace_back(url);
+        return url.starts_with("korvel://localhost/index.html") || url == "thirdparty://localhost/frame.html";
+    };
+    EXPECT_EQ(h.run(std::move(options)), 0);
+    ASSERT_EQ(h.reports.size(), 1u);
+    const auto expected = json::parse(R"({"frame": {
+        "pageInterface": "undefined",
+        "parentInterface": "blocked",
+        "channel": "object",
+        "forgedToken": {"ok": false, "error": "Команда отклонена"},
+        "noToken": {"ok": false, "error": "Команда отклонена"},
+        "notText": {"ok": false, "error": "Команда отклонена"}
+    }})");
+    EXPECT_EQ(h.reports[0], *expected) << json::stringify(h.reports[0]);
+    EXPECT_EQ(std::count(h.commands_seen.begin(), h.commands_seen.end(), "steal"), 0);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "thirdparty://localhost/frame.html"), asked.end());
+}
+
+TEST(WebKitHost, TheNavigationFilterBlocksAForbiddenNavigation) {
+    Harness h;
+    auto options = h.main_window("navigation");
+    std::vector<std::string> asked;
+    options.navigation_filter = [&](std::string_view url) {
+        asked.emplace_back(url);
+        const bool allowed = url.starts_with("korvel://localhost/index.html");
+        if (!allowed) {
+            // Told after the decision, so the page answers from the document the filter kept.
+            (void)h.app->run_on_main([&h, text = std::string(url)] {
+                (void)h.window->emit("refused", json::object{{"url", text}});
+            });
+        }
+        return allowed;
+    };
+    EXPECT_EQ(h.run(std::move(options)), 0);
+    ASSERT_EQ(h.reports.size(), 1u);
+    const auto expected = json::parse(R"({"refusedUrl": "korvel://localhost/forbidden.html",
+                                          "stillHere": "korvel://localhost/index.html#navigation"})");
+    EXPECT_EQ(h.reports[0], *expected) << json::stringify(h.reports[0]);
+    EXPECT_EQ(asked.front(), "korvel://localhost/index.html#navigation");
+}
+
+TEST(WebKitHost, AnAsynchronousSchemeAnswersFromAnotherThread) {
+    Harness h;
+    EXPECT_EQ(h.run(h.main_window("covers")), 0);
+    ASSERT_EQ(h.reports.size(), 1u);
+    EXPECT_EQ(h.reports[0], *json::parse(R"({"width": 2, "height": 3})")) << json::stringify(h.reports[0]);
+    ASSERT_EQ(h.covers_queries.size(), 1u);
+    EXPECT_EQ(h.covers_queries[0], "src=https%3A%2F%2Fimg.example%2Fa.png");
+}
+
+// The self-check run never shows its window; the capture must still have the window's size.
+TEST(WebKitHost, APngCaptureOfAHiddenWindowHasTheWindowsSize) {
+    Harness h;
+    const auto file =
+        std::filesystem::temp_directory_path() / ("korvel-capture-" + std::to_string(::getpid()) + ".png");
+    std::filesystem::remove(file);
+    std::optional<Result<void>> outcome;
+    h.on_report = [&](const json::value&) {
+        h.workers.emplace_back([&] {
+            auto started = h.window->capture_png(file, [&](Result<void> done) {
+                outcome = std::move(done);
+                h.app->exit(0);
+            });
+            if (!started) h.app->exit(3);
+        });
+    };
+    EXPECT_EQ(h.run(h.main_window("ready")), 0);
+    ASSERT_EQ(h.reports.size(), 1u);
+    EXPECT_EQ(h.reports[0], *json::parse(R"({"visibility": "hidden", "width": 800, "height": 600})"));
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(*outcome) << outcome->error().full_text();
+    const auto bytes = read_file(file);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(png_size(*bytes), std::make_pair(800u, 600u));
+    EXPECT_FALSE(std::filesystem::exists(file.string() + ".part"));
+    std::filesystem::remove(file);
+}
+
+TEST(WebKitHost, TheCloseHandlerCanRefuseAClose) {
+    Harness h;
+    std::atomic<bool> installing{true};
+    int asked = 0;
+    h.after_setup = [&] {
+        h.window->set_close_handler([&] {
+            ++asked;
+            return installing.load() ? CloseDecision::refuse : CloseDecision::allow;
+        });
+    };
+    bool open_after_refusals = false;
+    int exit_hook_code = -1;
+    h.app->set_exit_hook([&](Application&, int code) { exit_hook_code = code; });
+    h.on_report = [&](const json::value&) {
+        h.workers.emplace_back([&] {
+            // From a pool thread (the "close" message) and from the window system (the title bar, Alt+F4).
+            EXPECT_TRUE(h.window->request_close());
+            (void)h.app->run_on_main([&] {
+                // What the window manager's close button delivers.
+                GdkEvent* event = gdk_event_new(GDK_DELETE);
+                event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(h.backend_window().gtk_window())));
+                gtk_main_do_event(event);
+                gdk_event_free(event);
+            });
+            (void)h.app->run_on_main([&] {
+                open_after_refusals = !h.window->is_closed() && h.app->window("main") != nullptr;
+                installing = false;
+            });
+            // Closing the only window ends the application with code 0.
+            (void)h.app->run_on_main([&] { (void)h.window->request_close(); });
+        });
+    };
+    EXPECT_EQ(h.run(h.main_window("ready")), 0);
+    EXPECT_TRUE(open_after_refusals);
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(h.window->is_closed());
+    EXPECT_EQ(h.window->show().error().message, kWindowClosed);
+    EXPECT_EQ(exit_hook_code, 0);
+}
+
+TEST(WebKitHost, TheTrayIsCreatedWithItsTwoItemsAndReportsClicks) {
+    Harness h;
+    std::vector<std::string> menu_clicks;
+    std::vector<std::string> icon_events;
+    std::vector<TrayMenuItem> items;
+    h.after_setup = [&] {
+        TrayOptions options;
+        options.id = "ostrel";
+        options.tooltip = "Korvel Launcher";
+        options.menu = {{"restore", "Открыть лаунчер"}, {"exit", "Выход"}};
+        options.on_menu = [&](std::string_view id) { menu_clicks.emplace_back(id); };
+        options.on_icon = [&](const TrayIconEvent& event) {
+            icon_events.push_back(std::string(event.button == MouseButton::left ? "left" : "other") +
+                                  (event.state == ButtonState::up ? "-up" : "-down"));
+        };
+        auto tray = h.app->create_tray(std::move(options));
+        ASSERT_TRUE(tray);
+        EXPECT_FALSE(*(*tray)->is_visible());
+        auto& backend = static_cast<webkit::WebKitTray&>(**tray);
+        items = backend.menu_items();
+        backend.activate_item("restore");
+        backend.activate_item("exit");
+        for (auto type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+            GdkEvent* event = gdk_event_new(type);
+            event->button.button = 1;
+            gboolean handled = FALSE;
+            g_signal_emit_by_name(backend.status_icon(),
+                                  type == GDK_BUTTON_PRESS ? "button-press-event" : "button-release-event", event,
+                                  &handled);
+            gdk_event_free(event);
+        }
+        EXPECT_TRUE((*tray)->set_visible(true));
+        EXPECT_TRUE(*(*tray)->is_visible());
+        EXPECT_EQ(h.app->tray("ostrel"), *tray);
+    };
+    EXPECT_EQ(h.run(h.main_window("ready")), 0);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].id, "restore");
+    EXPECT_EQ(items[0].text, "Открыть лаунчер");
+    EXPECT_EQ(items[1].id, "exit");
+    EXPECT_EQ(items[1].text, "Выход");
+    EXPECT_EQ(menu_clicks, (std::vector<std::string>{"restore", "exit"}));
+    EXPECT_EQ(icon_events, (std::vector<std::string>{"left-down", "left-up"}));
+}
+
+// A dead web process is replaced by reloading the page once, with a new token that works again.
+TEST(WebKitHost, ADeadWebProcessIsReloadedOnce) {
+    Harness h;
+    std::vector<std::string> tokens;
+    h.on_report = [&](const json::value&) {
+        tokens.push_back(h.backend_window().token());
+        if (h.reports.size() == 1)
+            webkit_web_view_terminate_web_process(h.backend_window().web_view());
+        else
+            h.app->exit(0);
+    };
+    EXPECT_EQ(h.run(h.main_window("ready")), 0);
+    ASSERT_EQ(h.reports.size(), 2u);
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_NE(tokens[0], tokens[1]);
+}
+
+TEST(WebKitHost, WindowOperationsFromAPoolThread) {
+    Harness h;
+    std::vector<std::string> failures;
+    h.on_report = [&](const json::value&) {
+        h.workers.emplace_back([&] {
+            const auto check = [&](const char* what, Result<void> r) {
+                if (!r) failures.push_back(std::string(what) + ": " + r.error().full_text());
+            };
+            check("zoom", h.window->set_zoom(1.2));
+            EXPECT_FALSE(h.window->set_zoom(0));
+            check("show", h.window->show());
+            check("suspend", h.window->set_suspended(true));
+            check("resume", h.window->set_suspended(false));
+            check("hide", h.window->hide());
+            auto visible = h.window->is_visible();
+            EXPECT_TRUE(visible && !*visible);
+            auto monitor = h.app->primary_monitor();
+            EXPECT_TRUE(monitor);
+            if (monitor && *monitor) {
+                EXPECT_GT((*monitor)->size.width, 0u);
+            }
+            (void)h.app->run_on_main([&] {
+                EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(h.backend_window().web_view()), 1.2);
+                h.app->exit(0);
+            });
+        });
+    };
+    EXPECT_EQ(h.run(h.main_window("ready")), 0);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+// The engine does not say which frame navigates; a web URL the filter refuses must still be stopped for the top
+// frame without stopping a frame's own load of it, and must not leave an error page behind.
+TEST(WebKitHost, ARefusedWebNavigationStopsTheTopFrameOnlyAndLeavesNoErrorPage) {
+    httplib::Server server;
+    std::atomic<int> top_requests{0};
+    server.Get("/frame", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><script>parent.postMessage('frame loaded', '*')</script>", "text/html");
+    });
+    server.Get("/top", [&](const httplib::Request&, httplib::Response& res) {
+        ++top_requests;
+        res.set_content("<!doctype html><title>outside</title><p>outside page</p>", "text/html");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+
+    Harness h;
+    auto options = h.main_window("web");
+    options.init_script = "window.hostTestServer = \"" + origin + "\";";
+    std::vector<std::string> refused;
+    options.navigation_filter = [&](std::string_view url) {
+        const bool allowed = url.starts_with("korvel://localhost/index.html");
+        if (!allowed) refused.emplace_back(url);
+        return allowed;
+    };
+    h.after_setup = [&] {
+        g_signal_connect(h.backend_window().web_view(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                             auto* harness = static_cast<Harness*>(data);
+                             // The first load finishing is the test page itself; the next is the refused one.
+                             if (event == WEBKIT_LOAD_FINISHED && ++harness->loads_finished == 2)
+                                 (void)harness->window->emit("top-settled");
+                         }),
+                         &h);
+    };
+    EXPECT_EQ(h.run(std::move(options)), 0);
+    server.stop();
+    serving.join();
+    ASSERT_EQ(h.reports.size(), 1u);
+    const auto expected = json::parse(R"({"frameSaid": "frame loaded", "marker": "still the first document",
+                                          "href": "korvel://localhost/index.html#web"})");
+    EXPECT_EQ(h.reports[0], *expected) << json::stringify(h.reports[0]);
+    EXPECT_EQ(refused, (std::vector<std::string>{origin + "/frame", origin + "/top"}));
+}
+
+// A host mapped to a folder serves its page under that https origin (with its own storage) for the window's top
+// frame, and the page can go back to the app with data in the address: what the settings transfer needs.
+TEST(WebKitHost, AMappedHostServesItsPageUnderItsOwnOrigin) {
+    const auto folder = std::filesystem::temp_directory_path() / ("korvel-transfer-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream page(folder / "transfer.html");
+        page << "<!doctype html><meta charset=\"utf-8\"><meta http-equiv=\"Content-Security-Policy\" "
+                "content=\"default-src 'none'; script-src 'unsafe-inline'\"><script>"
+                "let stored = null; try { localStorage.setItem('scale', '110'); stored = "
+                "localStorage.getItem('scale'); }"
+                " catch (e) { stored = String(e); }"
+                "location.replace('korvel://localhost/index.html#back=' + encodeURIComponent(JSON.stringify("
+                "{origin: location.origin, stored, bridge: typeof window.__KORVEL__})));</script>";
+    }
+    Harness h;
+    auto options = h.main_window("transfer");
+    std::vector<std::string> asked;
+    options.navigation_filter = [&](std::string_view url) {
+        asked.emplace_back(url);
+        return url.starts_with("korvel://localhost/index.html") || url == "https://transfer.invalid/transfer.html";
+    };
+    h.extra = [&](const Invocation& call, const CommandResponder& responder) {
+        if (call.command != "map") return false;
+        auto mapped = h.window->map_host_to_folder("transfer.invalid", folder);
+        auto navigated = h.window->navigate("https://transfer.invalid/transfer.html");
+        if (mapped && navigated)
+            responder.resolve(true);
+        else
+            responder.reject("map failed");
+        return true;
+    };
+    EXPECT_EQ(h.run(std::move(options)), 0);
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(h.reports.size(), 1u);
+    const auto expected =
+        json::parse(R"({"origin": "https://transfer.invalid", "stored": "110", "bridge": "undefined"})");
+    EXPECT_EQ(h.reports[0], *expected) << json::stringify(h.reports[0]);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), "https://transfer.invalid/transfer.html"), asked.end());
+    EXPECT_FALSE(h.window->map_host_to_folder("x.invalid", folder / "missing"));
+}
+
+// A stand-in for the desktop's notification service on the test's own session bus.
+class NotificationService {
+public:
+    NotificationService() {
+        static const char* kXml = "<node><interface name='org.freedesktop.Notifications'>"
+                                  "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+                                  "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                                  "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
+                                  "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+                                  "<arg type='u' direction='out'/></method>"
+                                  "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+                                  "</interface></node>";
+        info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        static const GDBusInterfaceVTable vtable{
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
+               GDBusMethodInvocation* invocation, gpointer self) {
+                auto* service = static_cast<NotificationService*>(self);
+                if (g_strcmp0(method, "Notify") == 0) {
+                    const gchar *app = nullptr, *title = nullptr, *body = nullptr;
+                    g_variant_get_child(args, 0, "&s", &app);
+                    g_variant_get_child(args, 3, "&s", &title);
+                    g_variant_get_child(args, 4, "&s", &body);
+                    service->shown.push_back(std::string(app) + "|" + title + "|" + body);
+                    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 77u));
+                } else {
+                    guint32 id = 0;
+                    g_variant_get(args, "(u)", &id);
+                    service->closed.push_back(id);
+                    g_dbus_method_invocation_return_value(invocation, nullptr);
+                }
+            },
+            nullptr,
+            nullptr,
+            {}};
+        object_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications", info_->interfaces[0],
+                                                    &vtable, this, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply) {
+            guint32 result = 0;
+            g_variant_get(reply, "(u)", &result);
+            owned = result == 1;
+            g_variant_unref(reply);
+        }
+    }
+    ~NotificationService() {
+        g_dbus_connection_unregister_object(bus_, object_);
+        g_object_unref(bus_);
+        g_dbus_node_info_unref(info_);
+    }
+    std::vector<std::string> shown;
+    std::vector<guint32> closed;
+    bool owned = false;
+
+private:
+    GDBusNodeInfo* info_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
+    guint object_ = 0;
+};
+
+bool notification_service_running() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
+                                    G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
+
+TEST(WebKitHost, NotificationsGoToTheDesktopNotificationService) {
+    Harness h;
+    // On a desktop session the real service would answer (and show the notices); scripts/with-display gives a
+    // bus of our own.
+    if (notification_service_running()) GTEST_SKIP() << "a notification service already runs on this session bus";
+    std::optional<NotificationService> service;
+    Result<NotificationId> before_service = 0u;
+    Result<NotificationId> shown = 0u;
+    Result<void> withdrawn;
+    h.on_report = [&](const json::value&) {
+        h.workers.emplace_back([&] {
+            before_service = h.app->show_notification({"Korvel Launcher", "Есть свободные места · A"});
+            (void)h.app->run_on_main([&] {
+                service.emplace();
+                h.workers.emplace_back([&] {
+                    shown = h.app->show_notification({"Korvel Launcher", "Есть свободные места · Сервер 1"});
+                    if (shown) withdrawn = h.app->withdraw_notification(*shown);
+                    h.app->exit(0);
+                });
+            });
+        });
+    };
+    EXPECT_EQ(h.run(h.main_window("ready")), 0);
+    ASSERT_FALSE(before_service);
+    EXPECT_EQ(before_service.error().message, "Служба уведомлений недоступна");
+    ASSERT_TRUE(service && service->owned);
+    ASSERT_TRUE(shown) << shown.error().full_text();
+    EXPECT_EQ(*shown, 77u);
+    EXPECT_TRUE(withdrawn);
+    EXPECT_EQ(service->shown,
+              std::vector<std::string>{"Korvel Launcher|Korvel Launcher|Есть свободные места · Сервер 1"});
+    EXPECT_EQ(service->closed, std::vector<guint32>{77u});
+}
+
+} // namespace
+} // namespace korvel::host
