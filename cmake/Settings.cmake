@@ -8,6 +8,14 @@ set(KORVEL_POPULATION_HOST "population.korvel.example.org" CACHE STRING "Populat
 set(KORVEL_RELEASES_API_HOST "api.github.com" CACHE STRING "Release feed API host")
 set(KORVEL_RELEASES_HOST "github.com" CACHE STRING "Release pages host")
 set(KORVEL_RELEASES_REPO "korvel-community/korvel-launcher" CACHE STRING "Release repository owner/name")
+# Outside link targets the pages open in the browser (community pages carry their own paths).
+set(KORVEL_FORUM_HOST "forum.korvel.example.com" CACHE STRING "Project forum host")
+set(KORVEL_KEY_SHOP_HOST "keys.example.net" CACHE STRING "Key shop host (GTA V purchase page)")
+set(KORVEL_GAME_STORE_HOST "store.rockstar.example.net" CACHE STRING "Game maker's store host (GTA V purchase page)")
+set(KORVEL_VK_URL "https://vk.example.net/korvel" CACHE STRING "Community page on VK")
+set(KORVEL_DISCORD_URL "https://discord.example.net/korvel" CACHE STRING "Community Discord invitation")
+set(KORVEL_YOUTUBE_URL "https://youtube.example.net/@korvel" CACHE STRING "Project YouTube channel")
+set(KORVEL_TELEGRAM_URL "https://telegram.example.net/korvel" CACHE STRING "Project Telegram channel")
 set(KORVEL_RELEASE_PUBLIC_KEY "" CACHE STRING "Release signing public key (SPKI, base64); empty: no update is offered")
 set(KORVEL_SENTRY_DSN "" CACHE STRING "Sentry DSN; empty: no report is sent")
 

@@ -32,7 +32,8 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
 }
 
 // The dialog is modal to the main window when there is one, and runs its own loop on the main thread.
-Result<std::optional<std::filesystem::path>> run_chooser(GtkFileChooserAction action, const std::string& title,
+Result<std::optional<std::filesystem::path>> run_chooser(std::vector<GtkNativeDialog*>& open,
+                                                         GtkFileChooserAction action, const std::string& title,
                                                          const std::vector<FileFilter>& filters,
                                                          const std::filesystem::path& start_dir,
                                                          const std::string& file_name, GtkWindow* parent) {
@@ -49,7 +50,10 @@ Result<std::optional<std::filesystem::path>> run_chooser(GtkFileChooserAction ac
         if (!file_name.empty()) gtk_file_chooser_set_current_name(chooser, file_name.c_str());
     }
     std::optional<std::filesystem::path> out;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
+    open.push_back(GTK_NATIVE_DIALOG(native));
+    const auto response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(native));
+    std::erase(open, GTK_NATIVE_DIALOG(native));
+    if (response == GTK_RESPONSE_ACCEPT) {
         if (char* chosen = gtk_file_chooser_get_filename(chooser)) {
             out = std::filesystem::path(chosen);
             g_free(chosen);
@@ -65,7 +69,8 @@ Result<std::optional<std::filesystem::path>> WebKitApplication::pick_file_impl(F
     return queue_.call<std::optional<std::filesystem::path>>([this, dialog = std::move(dialog)] {
         auto main = window("main");
         auto* parent = main ? GTK_WINDOW(static_cast<WebKitWindow*>(main.get())->gtk_window()) : nullptr;
-        return run_chooser(GTK_FILE_CHOOSER_ACTION_OPEN, dialog.title, dialog.filters, dialog.start_dir, {}, parent);
+        return run_chooser(open_dialogs_, GTK_FILE_CHOOSER_ACTION_OPEN, dialog.title, dialog.filters, dialog.start_dir,
+                           {}, parent);
     });
 }
 
@@ -73,7 +78,8 @@ Result<std::optional<std::filesystem::path>> WebKitApplication::pick_folder_impl
     return queue_.call<std::optional<std::filesystem::path>>([this, dialog = std::move(dialog)] {
         auto main = window("main");
         auto* parent = main ? GTK_WINDOW(static_cast<WebKitWindow*>(main.get())->gtk_window()) : nullptr;
-        return run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, dialog.title, {}, dialog.start_dir, {}, parent);
+        return run_chooser(open_dialogs_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, dialog.title, {}, dialog.start_dir, {},
+                           parent);
     });
 }
 
@@ -81,7 +87,7 @@ Result<std::optional<std::filesystem::path>> WebKitApplication::pick_save_file_i
     return queue_.call<std::optional<std::filesystem::path>>([this, dialog = std::move(dialog)] {
         auto main = window("main");
         auto* parent = main ? GTK_WINDOW(static_cast<WebKitWindow*>(main.get())->gtk_window()) : nullptr;
-        return run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, dialog.title, dialog.filters, dialog.start_dir,
+        return run_chooser(open_dialogs_, GTK_FILE_CHOOSER_ACTION_SAVE, dialog.title, dialog.filters, dialog.start_dir,
                            dialog.file_name, parent);
     });
 }

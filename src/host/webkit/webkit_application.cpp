@@ -78,6 +78,8 @@ GdkPixbuf* pixbuf_from_icon(const Icon& icon) {
 WebKitApplication::WebKitApplication(ApplicationOptions options) : options_(std::move(options)) {}
 
 WebKitApplication::~WebKitApplication() {
+    // Closing the windows below must not run the exit hook or end a loop that no longer runs.
+    exiting_.store(true);
     queue_.close();
     std::map<std::string, std::shared_ptr<WebKitWindow>, std::less<>> windows;
     {
@@ -118,6 +120,8 @@ void WebKitApplication::finish_exit(int code) {
     if (exiting_.exchange(true)) return;
     exit_code_ = code;
     if (exit_hook()) exit_hook()(*this, code);
+    // A modal dialog runs a loop of its own; closing it lets the loop end and its caller hear "cancelled".
+    for (auto it = open_dialogs_.rbegin(); it != open_dialogs_.rend(); ++it) gtk_native_dialog_hide(*it);
     if (running_) gtk_main_quit();
 }
 

@@ -75,7 +75,7 @@ private:
 
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
-    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
     static void on_load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer self);
@@ -180,6 +180,7 @@ private:
     int exit_code_ = 0;
     bool running_ = false;
     GdkPixbuf* default_pixbuf_ = nullptr;
+    std::vector<GtkNativeDialog*> open_dialogs_; // running modal dialogs, innermost last (main thread)
 };
 
 // Decodes PNG or ICO bytes; null when they do not decode.

@@ -1,5 +1,6 @@
 #include "host/webkit/bridge_script.hpp"
 #include "host/webkit/webkit_backend.hpp"
+#include "support/utf8.hpp"
 
 #include <cairo.h>
 #include <cmath>
@@ -11,7 +12,6 @@
 namespace korvel::host::webkit {
 namespace {
 
-constexpr const char* kNoPress = "Нет нажатой кнопки мыши для перетаскивания окна";
 constexpr const char* kBadZoom = "Недопустимый масштаб страницы";
 constexpr const char* kCaptureFailed = "Не удалось снять изображение страницы";
 constexpr const char* kNoSuchFolder = "Папка для адреса не найдена";
@@ -127,7 +127,9 @@ Result<void> WebKitWindow::build() {
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WebKitWindow::on_delete_event), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&WebKitWindow::on_destroy), this);
     gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_PRESS_MASK);
-    g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebKitWindow::on_button_press), this);
+    gtk_widget_add_events(GTK_WIDGET(view_), GDK_BUTTON_RELEASE_MASK);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebKitWindow::on_button), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(&WebKitWindow::on_button), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitWindow::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitWindow::on_load_changed_cb), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitWindow::on_load_failed), this);
@@ -283,18 +285,22 @@ void WebKitWindow::on_destroyed() {
     app_.window_gone(label());
 }
 
-gboolean WebKitWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+gboolean WebKitWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* window = static_cast<WebKitWindow*>(self);
     if (event->type == GDK_BUTTON_PRESS) {
         window->last_press_ = ButtonPress{static_cast<int>(event->button), static_cast<int>(event->x_root),
                                           static_cast<int>(event->y_root), event->time};
+    } else if (event->type == GDK_BUTTON_RELEASE) {
+        window->last_press_.reset();
     }
     return FALSE; // the page still gets every click
 }
 
 Result<void> WebKitWindow::start_drag_impl() {
     return on_main([this]() -> Result<void> {
-        if (!last_press_) return fail(kNoPress);
+        // The page asks on mouse-down, but the message may arrive after a quick click has ended: then there is
+        // nothing to drag, and starting a move would leave the window stuck to the pointer.
+        if (!last_press_) return {};
         gtk_window_begin_move_drag(GTK_WINDOW(window_), last_press_->button, last_press_->x_root, last_press_->y_root,
                                    last_press_->time);
         return {};

@@ -574,6 +574,91 @@ private:
     guint object_ = 0;
 };
 
+// Answers the first file dialog that appears: accepts `choice` (or cancels when empty). Checked on each turn of
+// the loop while the dialog runs; the harness's time-out is the safety net.
+void answer_file_dialog(std::filesystem::path choice) {
+    auto* state = new std::filesystem::path(std::move(choice));
+    g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* choice = static_cast<std::filesystem::path*>(data);
+            GList* windows = gtk_window_list_toplevels();
+            GtkWidget* dialog = nullptr;
+            for (GList* node = windows; node; node = node->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(node->data) && gtk_widget_get_mapped(GTK_WIDGET(node->data)))
+                    dialog = GTK_WIDGET(node->data);
+            g_list_free(windows);
+            if (!dialog) return G_SOURCE_CONTINUE;
+            if (choice->empty()) {
+                gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+            } else {
+                // The chooser loads its folder in the background; the file is selected once it is listed.
+                gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), choice->c_str());
+                char* selected = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+                const bool ready = selected && *choice == selected;
+                g_free(selected);
+                if (!ready) return G_SOURCE_CONTINUE;
+                gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+            }
+            delete choice;
+            return G_SOURCE_REMOVE;
+        },
+        state);
+}
+
+// Dialogs are called from a pool thread and run modal on the main thread while the caller waits.
+TEST(WebKitHost, FileDialogsRunOnTheMainThreadForAPoolThread) {
+    const auto folder = std::filesystem::temp_directory_path() / ("korvel-dialog-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "ragemp_v.EXE") << "x";
+    Harness h;
+    Result<std::optional<std::filesystem::path>> picked = std::nullopt;
+    Result<std::optional<std::filesystem::path>> cancelled = std::nullopt;
+    h.on_report = [&](const json::value&) {
+        h.workers.emplace_back([&] {
+            (void)h.app->run_on_main([&] { answer_file_dialog(folder / "ragemp_v.EXE"); });
+            picked = h.app->pick_file({"Выберите ragemp_v.exe", {{"ragemp_v.exe", {"exe"}}}, folder});
+            (void)h.app->run_on_main([] { answer_file_dialog({}); });
+            cancelled = h.app->pick_folder({"Папка GTA V", folder});
+            h.app->exit(0);
+        });
+    };
+    EXPECT_EQ(h.run(h.main_window("ready")), 0);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(picked) << picked.error().full_text();
+    EXPECT_EQ(*picked, folder / "ragemp_v.EXE");
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(*cancelled, std::nullopt);
+}
+
+// Ending the application (the tray's "exit") while a dialog waits for the user closes the dialog, so the loop
+// can end; its caller hears "cancelled".
+TEST(WebKitHost, ExitClosesAnOpenDialog) {
+    Harness h;
+    Result<std::optional<std::filesystem::path>> picked = std::filesystem::path("unset");
+    h.on_report = [&](const json::value&) {
+        g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                GList* windows = gtk_window_list_toplevels();
+                bool shown = false;
+                for (GList* node = windows; node; node = node->next)
+                    shown |= GTK_IS_FILE_CHOOSER_DIALOG(node->data) && gtk_widget_get_mapped(GTK_WIDGET(node->data));
+                g_list_free(windows);
+                if (!shown) return G_SOURCE_CONTINUE;
+                static_cast<Harness*>(data)->app->exit(0);
+                return G_SOURCE_REMOVE;
+            },
+            &h);
+        h.workers.emplace_back([&] { picked = h.app->pick_folder({"Папка GTA V"}); });
+    };
+    EXPECT_EQ(h.run(h.main_window("ready")), 0);
+    for (auto& worker : h.workers) worker.join();
+    h.workers.clear();
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(*picked, std::nullopt);
+}
+
 bool notification_service_running() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return false;

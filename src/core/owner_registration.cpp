@@ -1,0 +1,31 @@
+#include "app/app_context.hpp"
+#include "app/autostart.hpp"
+#include "app/frame.hpp"
+#include "core/core_start.hpp"
+
+#include <memory>
+
+// Each subsystem that is part of the build adds its owners here, guarded by the macro its library defines for the
+// core (KORVEL_<LIBRARY>=1, see CMakeLists.txt). The frame's own messages are already in the table. A subsystem
+// that is not built registers nothing: its messages fail as unknown links and the frame skips its steps.
+
+namespace korvel::core {
+namespace {
+
+void register_application_core(app::Owners& owners) {
+    owners.context.build = []() -> Result<app::ContextApplier> {
+        auto context = std::make_shared<const app::AppContext>(app::context_thread());
+        return app::ContextApplier(
+            [context](host::Application& application) { app::apply_context(application, *context); });
+    };
+    owners.handshake.autostart_state = [](app::Frame& frame) { return app::autostart_state(frame.platform); };
+}
+
+} // namespace
+
+void register_owners(app::Owners& owners, const app::CoreServices& services) {
+    (void)services;
+    register_application_core(owners);
+}
+
+} // namespace korvel::core
