@@ -403,4 +403,25 @@ TEST_F(LauncherFlow, MissingLocalAppDataFolderIsAnErrorBox) {
     EXPECT_TRUE(script_runs().empty());
 }
 
+#ifdef REAL_LAUNCHER
+// The real program with the real core and web-view component. With a live restart token and the ordinary instance
+// running, the launcher itself does not hand over; the loaded core finds the instance and hands over to it.
+TEST_F(LauncherFlow, RealProgramLoadsTheRealCoreFromItsRuntimeFolder) {
+    fs::create_directories(install_folder());
+    fs::copy_file(REAL_LAUNCHER, installed());
+    auto instance = TestEvent::create("Local\\Korvel-Community-false", false);
+    auto live = TestEvent::create("Korvel-" + kToken, true);
+    EXPECT_EQ(run(installed(), {"--restart=" + kToken}), 0);
+    ASSERT_EQ(script_runs().size(), 1U);
+    EXPECT_TRUE(instance->consume_signal()) << "signalled by the core, which the launcher loaded";
+    std::vector<std::string> names;
+    for (const auto& folder : fs::directory_iterator(local() / "Korvel Launcher" / "Runtime")) {
+        EXPECT_EQ(folder.path().filename().string().size(), 36U);
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"korvel_webview.so", "ostrel_core.so"}));
+}
+#endif
+
 } // namespace
