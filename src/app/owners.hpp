@@ -123,6 +123,8 @@ struct Owners {
         // Records a failed launch message; answers the report's id.
         std::function<std::optional<std::string>(std::string_view message, std::string_view error)>
             record_dispatch_error;
+        // Records that the previous process ended without a clean exit (the crash guard found its marker).
+        std::function<void()> record_unclean_exit;
     } reporting;
 
     struct CrashGuard {

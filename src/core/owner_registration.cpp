@@ -1,7 +1,11 @@
 #include "app/app_context.hpp"
 #include "app/autostart.hpp"
+#include "app/data_root_owners.hpp"
 #include "app/frame.hpp"
 #include "core/core_start.hpp"
+#if KORVEL_TERMS
+#include "terms/owner.hpp"
+#endif
 
 #include <memory>
 
@@ -24,8 +28,11 @@ void register_application_core(app::Owners& owners) {
 } // namespace
 
 void register_owners(app::Owners& owners, const app::CoreServices& services) {
-    (void)services;
     register_application_core(owners);
+    app::register_data_root_owners(owners, services);
+#if KORVEL_TERMS
+    terms::register_owner(owners, services);
+#endif
 }
 
 } // namespace korvel::core

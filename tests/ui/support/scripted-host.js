@@ -13,6 +13,9 @@ function install(script) {
     const rejectDispatch = script.rejectDispatch ?? {};
     window.__KORVEL__ = {
         invoke(command, args) {
+            // A core whose user agreement was accepted before and whose report offer is settled, so the start goes
+            // straight on; the legal panels have page tests of their own (legal.test.js).
+            if (command === "agreement") return Promise.resolve(args?.action === "status");
             const call = { command, args: JSON.parse(JSON.stringify(args ?? {})), at: calls.length };
             if (command === "dispatch") {
                 call.rendered = document.querySelector("aside nav .active")?.id ?? null;
