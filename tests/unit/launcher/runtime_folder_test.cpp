@@ -1,0 +1,255 @@
+#include "launcher/runtime_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using korvel::launcher::ensure_component;
+using korvel::launcher::kComponentContentDiffers;
+using korvel::launcher::kComponentSizeDiffers;
+using korvel::launcher::work_name;
+using korvel::launcher::write_and_verify_component;
+
+namespace {
+
+// Larger than three comparison blocks and not a multiple of one, so block edges and the short last block count.
+std::vector<unsigned char> carried_bytes() {
+    std::vector<unsigned char> bytes(3 * 65536 + 4321);
+    std::mt19937 random(7);
+    for (auto& b : bytes) b = static_cast<unsigned char>(random());
+    return bytes;
+}
+
+std::vector<unsigned char> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<unsigned char> read_fd(int fd) {
+    std::vector<unsigned char> out;
+    unsigned char buffer[4096];
+    ::lseek(fd, 0, SEEK_SET);
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) out.insert(out.end(), buffer, buffer + got);
+    return out;
+}
+
+void write_file(const fs::path& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class RuntimeFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/korvel-runtime-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(folder, ignored);
+    }
+
+    fs::path folder;
+    const std::vector<unsigned char> bytes = carried_bytes();
+};
+
+TEST(WorkName, ReplacesTheLastExtensionWithProcessIdAndSuffix) {
+    EXPECT_EQ(work_name("/r/ostrel_core.so", 1234, "tmp"), fs::path("/r/ostrel_core.1234.tmp"));
+    EXPECT_EQ(work_name("/r/korvel_webview.so", 1234, "damaged"), fs::path("/r/korvel_webview.1234.damaged"));
+    EXPECT_EQ(work_name("/r/lib.a.b", 7, "tmp"), fs::path("/r/lib.a.7.tmp"));
+    EXPECT_EQ(work_name("/r/plain", 7, "tmp"), fs::path("/r/plain.7.tmp"));
+}
+
+TEST_F(RuntimeFolder, EmptyFolderGetsBothFilesVerifiedAndOpenWithNoTemporaryLeft) {
+    const std::vector<unsigned char> small{'w', 'e', 'b'};
+    auto webview = ensure_component(folder / "korvel_webview.so", small);
+    auto core = ensure_component(folder / "ostrel_core.so", bytes);
+    ASSERT_TRUE(webview) << webview.error().error.full_text();
+    ASSERT_TRUE(core) << core.error().error.full_text();
+    EXPECT_TRUE(webview->is_open());
+    EXPECT_EQ(read_fd(core->fd()), bytes);
+    EXPECT_EQ(read_fd(webview->fd()), small);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"korvel_webview.so", "ostrel_core.so"}));
+}
+
+TEST_F(RuntimeFolder, CorrectFileIsReadBackButNeverRewritten) {
+    const auto target = folder / "ostrel_core.so";
+    write_file(target, bytes);
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(target, old_time);
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+
+    auto handle = ensure_component(target, bytes);
+    ASSERT_TRUE(handle) << handle.error().error.full_text();
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(fs::last_write_time(target), old_time);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"ostrel_core.so"});
+}
+
+struct Damage {
+    const char* name;
+    void (*apply)(std::vector<unsigned char>&);
+    const char* first_message;
+};
+
+TEST_F(RuntimeFolder, DamagedFileIsReportedAsInvalidDataThenRepairedThroughTheSetAsideCopy) {
+    const Damage cases[] = {
+        {"one byte short", [](std::vector<unsigned char>& b) { b.pop_back(); }, kComponentSizeDiffers},
+        {"one byte longer", [](std::vector<unsigned char>& b) { b.push_back(0); }, kComponentSizeDiffers},
+        {"empty", [](std::vector<unsigned char>& b) { b.clear(); }, kComponentSizeDiffers},
+        {"first byte changed", [](std::vector<unsigned char>& b) { b.front() ^= 1; }, kComponentContentDiffers},
+        {"byte in the short last block changed", [](std::vector<unsigned char>& b) { b.back() ^= 0x80; },
+         kComponentContentDiffers},
+        {"byte at a block edge changed", [](std::vector<unsigned char>& b) { b[65536] ^= 1; },
+         kComponentContentDiffers},
+    };
+    for (const auto& damage : cases) {
+        SCOPED_TRACE(damage.name);
+        const auto target = folder / "ostrel_core.so";
+        auto damaged = bytes;
+        damage.apply(damaged);
+        write_file(target, damaged);
+
+        auto first = write_and_verify_component(target, bytes);
+        ASSERT_FALSE(first);
+        EXPECT_TRUE(first.error().invalid_data);
+        EXPECT_EQ(first.error().error.message, damage.first_message);
+        EXPECT_EQ(read_file(target), damaged) << "verification alone must not touch the file";
+
+        auto repaired = ensure_component(target, bytes);
+        ASSERT_TRUE(repaired) << repaired.error().error.full_text();
+        EXPECT_EQ(read_file(target), bytes);
+        EXPECT_EQ(read_fd(repaired->fd()), bytes);
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"ostrel_core.so"}) << "set-aside copy is deleted";
+        fs::remove(target);
+    }
+}
+
+TEST_F(RuntimeFolder, SymbolicLinkAtTheComponentPathIsLeftAloneAndFailsAsDamaged) {
+    const auto elsewhere = folder / "elsewhere.bin";
+    const auto target = folder / "ostrel_core.so";
+    // With other content, and with the very content: neither is loaded through a link.
+    for (const auto& content : {std::vector<unsigned char>{'x'}, bytes}) {
+        write_file(elsewhere, content);
+        fs::create_symlink(elsewhere, target);
+        auto result = ensure_component(target, bytes);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().error.message, kComponentSizeDiffers);
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target)));
+        EXPECT_EQ(fs::read_symlink(target), elsewhere);
+        EXPECT_EQ(read_file(elsewhere), content);
+        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"elsewhere.bin", "ostrel_core.so"}));
+        fs::remove(target);
+    }
+}
+
+TEST_F(RuntimeFolder, DanglingSymbolicLinkIsNotReplaced) {
+    const auto target = folder / "ostrel_core.so";
+    fs::create_symlink(folder / "missing", target);
+    auto result = ensure_component(target, bytes);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error.message, kComponentSizeDiffers);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target)));
+    EXPECT_FALSE(fs::exists(folder / "missing"));
+}
+
+TEST_F(RuntimeFolder, DirectoryAtTheComponentPathFailsWithTheSystemErrorAndIsLeftAlone) {
+    const auto target = folder / "ostrel_core.so";
+    fs::create_directory(target);
+    write_file(target / "inside", {'k'});
+    auto result = ensure_component(target, bytes);
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().invalid_data);
+    ASSERT_FALSE(result.error().error.causes.empty());
+    EXPECT_NE(result.error().error.causes.front().find(std::strerror(EISDIR)), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(read_file(target / "inside"), std::vector<unsigned char>{'k'});
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"ostrel_core.so"});
+}
+
+TEST_F(RuntimeFolder, UnwritableFolderReportsTheSystemErrorAndKeepsTheDamagedFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    const auto target = folder / "ostrel_core.so";
+    auto damaged = bytes;
+    damaged.pop_back();
+    write_file(target, damaged);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    auto result = ensure_component(target, bytes);
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().invalid_data);
+    EXPECT_EQ(read_file(target), damaged);
+}
+
+TEST_F(RuntimeFolder, VerifiedHandleKeepsTheComparedFileWhenAnotherIsRenamedOverIt) {
+    const auto target = folder / "ostrel_core.so";
+    auto handle = ensure_component(target, bytes);
+    ASSERT_TRUE(handle);
+    const auto intruder = folder / "intruder";
+    write_file(intruder, {'e', 'v', 'i', 'l'});
+    fs::rename(intruder, target);
+
+    const int reopened = ::open(handle->load_path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reopened, 0);
+    EXPECT_EQ(read_fd(reopened), bytes);
+    ::close(reopened);
+}
+
+// Several processes released at the same instant against one empty folder: every one ends with a verified handle
+// on the same complete file, and no work file of any of them remains.
+TEST_F(RuntimeFolder, ProcessesStartingAtOnceAllVerifyOneCompleteFile) {
+    constexpr int kProcesses = 6;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const auto target = folder / ("round" + std::to_string(round)) / "ostrel_core.so";
+        fs::create_directories(target.parent_path());
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(gate[1]);
+                char go = 0;
+                (void)!::read(gate[0], &go, 1);
+                auto handle = ensure_component(target, bytes);
+                const bool good = handle && read_fd(handle->fd()) == bytes;
+                ::_exit(good ? 0 : 3);
+            }
+            children.push_back(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]); // releases every child at once
+        for (const pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_EQ(read_file(target), bytes);
+        EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"ostrel_core.so"});
+    }
+}
+
+} // namespace
