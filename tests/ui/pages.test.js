@@ -426,6 +426,21 @@ describe("notification tray", { concurrency: 4 }, () => {
         await context.close();
     });
 
+    test("the version entry waits for the running version, then offers the newer one", async () => {
+        const { context, page } = await ready({});
+        const history = [{ tag: "v0.9.0", date: new Date().toISOString(), body: "Новое\nещё" }];
+        await page.send({ history, available: "0.9.0" });
+        assert.equal(await page.locator("#badge").textContent(), "", "no version entry before the version is known");
+        await page.send({ version: "0.8.35" });
+        assert.equal(await page.locator("#badge").textContent(), "1");
+        await page.locator("#notices").click();
+        const entry = page.locator("#noticeTray .notice");
+        assert.equal(await entry.locator(".noticeTitle").textContent(), "Доступна версия 0.9.0");
+        assert.equal(await entry.locator(".noticeType").textContent(), "Лаунчер");
+        assert.equal(await entry.locator(".noticeDesc").textContent(), "Скачать с GitHub и перезапустить");
+        await context.close();
+    });
+
     test("with alerts off the badge stays empty", async () => {
         const { context, page } = await ready({ storage: { failures: storedFailures(), alerts: "false" } });
         await page.send({ version: "0.8.35" });
