@@ -338,6 +338,37 @@ describe("navigation", { concurrency: 4 }, () => {
         await context.close();
     });
 
+    test("the sidebar marks the shown page, the settings button included", async () => {
+        const { context, page } = await ready({}, { server: withFeatures });
+        const marked = () =>
+            page.evaluate(() =>
+                [...document.querySelectorAll("aside button")]
+                    .filter((b) => b.classList.contains("active") || b.hasAttribute("aria-current"))
+                    .map((b) => [b.id, b.classList.contains("active"), b.getAttribute("aria-current")]),
+            );
+        assert.deepEqual(await marked(), [["home", true, "page"]]);
+        await page.locator("#settings").click();
+        assert.deepEqual(await marked(), [["settings", true, "page"]]);
+        await page.locator("#profile").click();
+        assert.deepEqual(await marked(), [["profile", true, "page"]]);
+        await context.close();
+    });
+
+    // Without the launch controls nothing is selected, yet a server that is still listed is not "gone".
+    for (const [stored, expected] of [
+        ["server9", "Недоступен"],
+        ["server1", "—"],
+    ]) {
+        test(`the footer shows ${expected} for a stored ${stored} without the launch controls`, async () => {
+            const { context, page } = await ready({ storage: { server: stored } });
+            assert.equal(await page.locator("#name").textContent(), "—", "no list yet");
+            await page.send({ list: servers, news: [] });
+            await page.locator("#short .quick").nth(1).waitFor();
+            assert.equal(await page.locator("#name").textContent(), expected);
+            await context.close();
+        });
+    }
+
     test("the footer and the quick list follow the selected server", async () => {
         const { context, page } = await ready({ storage: { server: "server2" } }, { server: withFeatures });
         await page.send({ list: servers, news: [] });
@@ -392,6 +423,21 @@ describe("notification tray", { concurrency: 4 }, () => {
         assert.equal(await page.locator("#noticeTray").isHidden(), true);
         assert.equal(await shown(page), "servers");
         assert.equal(await page.evaluate(() => document.activeElement.id), "notices");
+        await context.close();
+    });
+
+    test("the version entry waits for the running version, then offers the newer one", async () => {
+        const { context, page } = await ready({});
+        const history = [{ tag: "v0.9.0", date: new Date().toISOString(), body: "Новое\nещё" }];
+        await page.send({ history, available: "0.9.0" });
+        assert.equal(await page.locator("#badge").textContent(), "", "no version entry before the version is known");
+        await page.send({ version: "0.8.35" });
+        assert.equal(await page.locator("#badge").textContent(), "1");
+        await page.locator("#notices").click();
+        const entry = page.locator("#noticeTray .notice");
+        assert.equal(await entry.locator(".noticeTitle").textContent(), "Доступна версия 0.9.0");
+        assert.equal(await entry.locator(".noticeType").textContent(), "Лаунчер");
+        assert.equal(await entry.locator(".noticeDesc").textContent(), "Скачать с GitHub и перезапустить");
         await context.close();
     });
 

@@ -2,6 +2,7 @@ import { $, content, icon, node } from "../core/dom.js";
 import { clean, clock, num, stamp } from "../core/format.js";
 import { call, feature } from "../core/modules.js";
 import { post } from "../core/bridge.js";
+import { pages } from "../core/navigation.js";
 import { current } from "../core/select.js";
 import { state } from "../core/state.js";
 import { stored } from "../core/storage.js";
@@ -86,9 +87,10 @@ function refocus(selector, note) {
 function drawFooterName() {
     const server = current();
     const name = $("name");
+    const id = stored("server");
+    const gone = isServerId(id) && holdsList() && !state.servers.some((item) => item?.id === id);
     if (server) name.textContent = String(server.name ?? "—");
-    else if (isServerId(stored("server")) && holdsList()) name.textContent = "Недоступен";
-    else name.textContent = "—";
+    else name.textContent = gone ? "Недоступен" : "—";
     const select = $("select");
     select?.querySelector(".serverBadge")?.remove();
     const badge = server ? call("screens/servers", "serverBadge", server) : undefined;
@@ -119,9 +121,12 @@ function drawServerTime() {
     time.dataset.tip = at ? "Последние данные в " + at : "Ожидание данных";
 }
 
+// Settings is a page button too, though it sits at the foot of the sidebar rather than in its nav.
 function drawSidebar() {
-    for (const page of document.querySelectorAll("aside nav button")) {
-        const active = page.id === state.page;
+    for (const id of pages) {
+        const page = $(id);
+        if (!page) continue;
+        const active = id === state.page;
         page.classList.toggle("active", active);
         if (active) page.setAttribute("aria-current", "page");
         else page.removeAttribute("aria-current");

@@ -106,6 +106,7 @@ function releaseDate(version) {
 }
 
 function versionEntry() {
+    if (!state.version) return null;
     if (state.availableVersion) {
         const version = state.availableVersion;
         return {
@@ -117,7 +118,6 @@ function versionEntry() {
             open: () => $("updateNow")?.click(),
         };
     }
-    if (!state.version) return null;
     const version = state.version;
     const release = Array.isArray(state.releases) ? state.releases.find((item) => item?.tag === "v" + version) : null;
     const body = typeof release?.body === "string" ? release.body.split("\n")[0].trim() : "";
