@@ -7,6 +7,7 @@
 #include "app/window_tray.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -33,7 +34,16 @@ Result<InstanceCheck> create_instance_event(platform::NamedObjects& objects, boo
 Result<std::optional<ContextApplier>> build_context(StartupParts& parts) {
     if (!parts.owners.context.build) return std::optional<ContextApplier>{};
     std::optional<Result<ContextApplier>> built;
-    const bool started = parts.large_stack(kContextStackBytes, [&] { built = parts.owners.context.build(); });
+    const bool started = parts.large_stack(kContextStackBytes, [&] {
+        // An exception must not escape the thread (that would abort the process): it is the thread failing.
+        try {
+            built = parts.owners.context.build();
+        } catch (const std::exception& error) {
+            built = fail(error.what());
+        } catch (...) {
+            built.reset();
+        }
+    });
     if (!started) return fail(std::string(kContextThreadFailed));
     if (!built || !*built) {
         std::fprintf(stderr, "korvel: building the application context failed%s%s\n", built ? ": " : "",

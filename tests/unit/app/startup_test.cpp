@@ -272,5 +272,21 @@ TEST_F(RunTest, TheContextIsBuiltOnItsOwnStack) {
     EXPECT_EQ(outcome.error().message, "unable to create thread with 8MiB stack");
 }
 
+TEST_F(RunTest, AFailingContextThreadEndsTheProcessWith101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<const char*, std::function<Result<ContextApplier>()>> failures[] = {
+        {"an error", []() -> Result<ContextApplier> { return fail("нет ресурсов страниц"); }},
+        {"an exception", []() -> Result<ContextApplier> { throw std::bad_alloc(); }},
+        {"a foreign throw", []() -> Result<ContextApplier> { throw 7; }},
+    };
+    for (const auto& [label, build] : failures) {
+        owners.context.build = build;
+        auto start = parts({});
+        EXPECT_EXIT((void)run(start), ::testing::ExitedWithCode(kContextFailedExit),
+                    "building the application context failed")
+            << label;
+    }
+}
+
 } // namespace
 } // namespace korvel::app
