@@ -65,8 +65,9 @@ ComponentResult<void> write_through_temporary(const std::filesystem::path& targe
 }
 
 ComponentResult<int> open_for_verification(const std::filesystem::path& target) {
-    // Never through a link: the loaded file must be the one at this path in this folder.
-    const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Never through a link: the loaded file must be the one at this path in this folder. Non-blocking, so a pipe
+    // in its place fails the type check below instead of hanging the start; reads of a plain file never block.
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP) return std::unexpected(invalid_data(kComponentSizeDiffers, target));
         return std::unexpected(system_failure(kOpenFailed, target, errno));

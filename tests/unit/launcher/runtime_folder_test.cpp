@@ -189,6 +189,17 @@ TEST_F(RuntimeFolder, DirectoryAtTheComponentPathFailsWithTheSystemErrorAndIsLef
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"ostrel_core.so"});
 }
 
+TEST_F(RuntimeFolder, PipeAtTheComponentPathFailsAtOnceAndIsLeftAlone) {
+    // Opening a pipe for reading waits for a writer; the start must fail instead of hanging without a window.
+    const auto target = folder / "korvel_webview.so";
+    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    auto result = ensure_component(target, bytes);
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().invalid_data);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(target)));
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"korvel_webview.so"});
+}
+
 TEST_F(RuntimeFolder, UnwritableFolderReportsTheSystemErrorAndKeepsTheDamagedFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     const auto target = folder / "ostrel_core.so";
