@@ -21,7 +21,7 @@ bool needs_quotes(const std::string& arg) {
     return false;
 }
 
-// Quoting of the Exec key (Desktop Entry Specification), before the string-value escaping of the whole line.
+// Quoting of the Exec key (freedesktop desktop-entry rules), before the string-value escaping of the whole line.
 std::string exec_argument(const std::string& arg) {
     std::string out;
     const bool quote = needs_quotes(arg);
