@@ -38,6 +38,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -125,6 +126,10 @@ struct Owners {
             record_dispatch_error;
         // Records that the previous process ended without a clean exit (the crash guard found its marker).
         std::function<void()> record_unclean_exit;
+        // Records an error report of a kind that carries nothing ("ServerList", "News", "DevBlog",
+        // "LaunchTimeout", "UpdateInstall", "ReleaseCheck", ...: the kind's stored name) at the recording code's
+        // position; answers the report's id when one was stored. Does nothing while reporting is off.
+        std::function<std::optional<std::string>(std::string_view kind, std::source_location where)> record_report;
     } reporting;
 
     struct CrashGuard {
