@@ -139,6 +139,9 @@ TEST_F(FileRegistryTest, DamagedDocumentIsAnErrorAndLeftUntouched) {
         R"({"keys": {"K": {"values": {"v": {"type": "REG_MULTI_SZ", "data": ["a", 1]}}}}})",
         R"({"keys": {"K\\\\x": {"values": {}}}})",
         "{\"keys\": {\"K\": {\"values\": {\"v\": {\"type\": \"REG_SZ\", \"data\": \"\xff\"}}}}}",
+        // Unknown members are kept as they stand, so a number no double holds would be written back as Infinity.
+        R"({"version": 1e400, "keys": {}})",
+        R"({"keys": {"K": {"note": [-123e100000], "values": {}}}})",
     };
     for (const auto& text : damaged) {
         write_text(reg_dir + "/HKCU.json", text);
