@@ -114,12 +114,11 @@ TEST_F(ReleaseFeedTest, AcceptsOnlyPublishedNewerSignedRecordsWithTheExpectedAss
         {"size 1e3", [](json::object& r) { first_asset(r)["size"] = json::parse("1e3").value(); }, false},
         {"size as text", [](json::object& r) { first_asset(r)["size"] = "100"; }, false},
         {"size missing", [](json::object& r) { first_asset(r).erase("size"); }, false},
-        {"digest of 63 digits",
-         [this](json::object& r) { first_asset(r)["digest"] = "sha256:" + digest().substr(1); }, false},
-        {"digest with g",
-         [this](json::object& r) { first_asset(r)["digest"] = "sha256:g" + digest().substr(1); }, false},
-        {"upper-case prefix", [this](json::object& r) { first_asset(r)["digest"] = "SHA256:" + digest(); },
+        {"digest of 63 digits", [this](json::object& r) { first_asset(r)["digest"] = "sha256:" + digest().substr(1); },
          false},
+        {"digest with g", [this](json::object& r) { first_asset(r)["digest"] = "sha256:g" + digest().substr(1); },
+         false},
+        {"upper-case prefix", [this](json::object& r) { first_asset(r)["digest"] = "SHA256:" + digest(); }, false},
         {"digest missing", [](json::object& r) { first_asset(r).erase("digest"); }, false},
         {"upper-case digest signed as written",
          [&, this](json::object& r) {
@@ -131,9 +130,7 @@ TEST_F(ReleaseFeedTest, AcceptsOnlyPublishedNewerSignedRecordsWithTheExpectedAss
         {"body not text", [](json::object& r) { r["body"] = 5; }, false},
         {"no signature comment", [](json::object& r) { r["body"] = "Notes"; }, false},
         {"space after the colon",
-         [&, this](json::object& r) {
-             r["body"] = "<!-- launcher-signature: " + signer.sign(message) + " -->";
-         },
+         [&, this](json::object& r) { r["body"] = "<!-- launcher-signature: " + signer.sign(message) + " -->"; },
          false},
         {"comment never closed",
          [&, this](json::object& r) { r["body"] = "<!-- launcher-signature:" + signer.sign(message); }, false},
@@ -141,14 +138,12 @@ TEST_F(ReleaseFeedTest, AcceptsOnlyPublishedNewerSignedRecordsWithTheExpectedAss
          resign(fixtures::signed_message({"someone/else", "github.com", "api.github.com"}, "v0.8.36", digest())),
          false},
         {"signed over another tag", resign(fixtures::signed_message(kSite, "v0.8.37", digest())), false},
-        {"signed over another asset name",
-         resign(kSite.repository + "|v0.8.36|Other.exe|sha256:" + digest()), false},
+        {"signed over another asset name", resign(kSite.repository + "|v0.8.36|Other.exe|sha256:" + digest()), false},
         {"signed over another digest",
          resign(fixtures::signed_message(kSite, "v0.8.36", fixtures::sha256_hex("other"))), false},
         {"signed over the digest in other case", resign(fixtures::signed_message(kSite, "v0.8.36", upper)), false},
         {"signed over the message and a line end", resign(message + "\n"), false},
-        {"signed by another key",
-         [&, this](json::object& r) { set_signature(r, other_signer.sign(message)); }, false},
+        {"signed by another key", [&, this](json::object& r) { set_signature(r, other_signer.sign(message)); }, false},
         {"DER with a trailing byte",
          [&, this](json::object& r) {
              auto der = signer.sign_der(message);
@@ -171,8 +166,7 @@ TEST_F(ReleaseFeedTest, AcceptsOnlyPublishedNewerSignedRecordsWithTheExpectedAss
         c.mutate(r);
         const auto candidate = parse_release(source, r, Version{0, 8, 35});
         EXPECT_EQ(candidate.has_value(), c.accepted) << c.name;
-        EXPECT_EQ(is_published_release(r), !c.name.starts_with("draft") && !c.name.starts_with("prerelease"))
-            << c.name;
+        EXPECT_EQ(is_published_release(r), !c.name.starts_with("draft") && !c.name.starts_with("prerelease")) << c.name;
     }
 }
 
@@ -195,8 +189,8 @@ TEST_F(ReleaseFeedTest, ComparesAgainstTheReferenceVersion) {
 TEST_F(ReleaseFeedTest, RefusesEveryRecordWhenTheKeyIsMissingOrMalformed) {
     const std::string key = signer.public_key_text();
     ASSERT_EQ(key.size(), 124u);
-    for (const std::string& bad : {std::string(), key.substr(0, 120), key + "\n", " " + key.substr(1),
-                                   std::string(124, 'A')}) {
+    for (const std::string& bad :
+         {std::string(), key.substr(0, 120), key + "\n", " " + key.substr(1), std::string(124, 'A')}) {
         ReleaseSource with_key = source;
         with_key.key_text = bad;
         EXPECT_FALSE(parse_release(with_key, record(), Version{0, 8, 35})) << bad;
