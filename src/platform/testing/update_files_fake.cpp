@@ -54,6 +54,15 @@ void ScriptedUpdateFiles::set_free_space(std::uint64_t bytes) {
     script_->free_space = bytes;
 }
 
+void ScriptedUpdateFiles::reset() {
+    std::lock_guard lock(script_->mutex);
+    script_->write_failures.clear();
+    script_->writes = 0;
+    script_->flush_error.reset();
+    script_->free_space_error.reset();
+    script_->free_space.reset();
+}
+
 Result<std::unique_ptr<DownloadFile>> ScriptedUpdateFiles::create_download_impl(std::string_view path,
                                                                                 std::string_view like) {
     auto file = real_->create_download(path, like);

@@ -19,6 +19,8 @@ public:
     void fail_free_space(Error error);
     // Free space answered in place of the disk's.
     void set_free_space(std::uint64_t bytes);
+    // Every scripted failure and answer removed; the write count starts again.
+    void reset();
 
     struct Script {
         std::mutex mutex;
