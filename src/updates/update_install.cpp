@@ -17,12 +17,20 @@ namespace {
 constexpr const char* kExeCheckFailed = "Не удалось проверить файл лаунчера";
 constexpr const char* kNoRandom = "Не удалось создать идентификатор загрузки";
 constexpr const char* kRetryFailed = "Не удалось подготовить повторную загрузку";
+constexpr const char* kCreateFailed = "Не удалось создать файл обновления";
 constexpr const char* kFlushFailed = "Не удалось сохранить обновление на диск";
 constexpr const char* kReadBackFailed = "Не удалось прочитать скачанное обновление";
 constexpr const char* kGameStatusUnknown = "Не удалось узнать, запущена ли игра";
 // Older than a day: no install of ours runs that long, so the file is left over from a crash.
 constexpr std::int64_t kStaleAfterSeconds = 86'399;
 constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// A failed system call as the pages show it: the step in Russian, then the system's own text.
+Error step_error(Error lower, std::string_view step) {
+    const std::string system_text = lower.causes.empty() ? lower.message : lower.causes.back();
+    Error out = wrap(std::move(lower), std::string(step) + ": " + system_text);
+    return out;
+}
 
 json::object progress_event(int progress, std::string_view phase) {
     json::object payload;
@@ -149,7 +157,7 @@ Result<AttemptEnd> download(UpdateContext& context, const ReleaseCandidate& rele
             context.emit(progress_event(0, "retry"));
             if (context.sleep) context.sleep(kRetryPause);
             if (auto restarted = file.restart(); !restarted)
-                return std::unexpected(wrap(std::move(restarted.error()), kRetryFailed));
+                return std::unexpected(step_error(std::move(restarted.error()), kRetryFailed));
         }
         if (download_cancelled(context.state)) return AttemptEnd::cancelled;
         auto end = Attempt{context, release, file}.run();
@@ -212,7 +220,7 @@ Result<Outcome> run_install(UpdateContext& context, const ReleaseCandidate& rele
     const bool exe_extension = name && name->size() > 4 && lower_ascii(name->substr(name->size() - 4)) == ".exe";
     if (!exe_extension) return fail(kNotLocalExe);
     auto kind = context.files.kind(exe);
-    if (!kind) return std::unexpected(wrap(std::move(kind.error()), kExeCheckFailed));
+    if (!kind) return std::unexpected(step_error(std::move(kind.error()), kExeCheckFailed));
     if (*kind != platform::FileKind::regular) return fail(kNotLocalExe);
     if (!folder) return fail(kNoLauncherFolder);
 
@@ -223,7 +231,7 @@ Result<Outcome> run_install(UpdateContext& context, const ReleaseCandidate& rele
     const std::string id_text = uuid::to_hyphenated(*id);
     const std::string download_path = platform::join(*folder, download_name(stem, id_text));
     auto file = context.files.create_download(download_path, exe);
-    if (!file) return std::unexpected(std::move(file.error()));
+    if (!file) return std::unexpected(step_error(std::move(file.error()), kCreateFailed));
     guard.own_download(download_path, std::move(*file));
     context.state.running_download.set(app::DownloadTicket{*id, false});
     json::object first = progress_event(0, "download");
@@ -238,12 +246,12 @@ Result<Outcome> run_install(UpdateContext& context, const ReleaseCandidate& rele
 
     context.emit(progress_event(100, "verify"));
     if (auto flushed = guard.file().flush(); !flushed)
-        return std::unexpected(wrap(std::move(flushed.error()), kFlushFailed));
+        return std::unexpected(step_error(std::move(flushed.error()), kFlushFailed));
     auto length = guard.file().length();
-    if (!length) return std::unexpected(wrap(std::move(length.error()), kReadBackFailed));
+    if (!length) return std::unexpected(step_error(std::move(length.error()), kReadBackFailed));
     if (*length != release.size) return fail(kDigestMismatch);
     auto digest = guard.file().sha256_hex();
-    if (!digest) return std::unexpected(wrap(std::move(digest.error()), kReadBackFailed));
+    if (!digest) return std::unexpected(step_error(std::move(digest.error()), kReadBackFailed));
     if (!same_digest(*digest, release.sha256_hex)) return fail(kDigestMismatch);
     guard.close_file();
 

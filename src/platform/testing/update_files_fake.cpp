@@ -45,6 +45,10 @@ void ScriptedUpdateFiles::fail_flush(Error error) {
     std::lock_guard lock(script_->mutex);
     script_->flush_error = std::move(error);
 }
+void ScriptedUpdateFiles::fail_create(Error error) {
+    std::lock_guard lock(script_->mutex);
+    script_->create_error = std::move(error);
+}
 void ScriptedUpdateFiles::fail_free_space(Error error) {
     std::lock_guard lock(script_->mutex);
     script_->free_space_error = std::move(error);
@@ -59,12 +63,17 @@ void ScriptedUpdateFiles::reset() {
     script_->write_failures.clear();
     script_->writes = 0;
     script_->flush_error.reset();
+    script_->create_error.reset();
     script_->free_space_error.reset();
     script_->free_space.reset();
 }
 
 Result<std::unique_ptr<DownloadFile>> ScriptedUpdateFiles::create_download_impl(std::string_view path,
                                                                                 std::string_view like) {
+    {
+        std::lock_guard lock(script_->mutex);
+        if (script_->create_error) return std::unexpected(*script_->create_error);
+    }
     auto file = real_->create_download(path, like);
     if (!file) return std::unexpected(file.error());
     return std::make_unique<ScriptedDownloadFile>(std::move(*file), script_);

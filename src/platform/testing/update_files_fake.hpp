@@ -16,6 +16,7 @@ public:
     // The Nth write_all (from 1, across all downloads) fails with the error.
     void fail_write(int n, Error error);
     void fail_flush(Error error);
+    void fail_create(Error error);
     void fail_free_space(Error error);
     // Free space answered in place of the disk's.
     void set_free_space(std::uint64_t bytes);
@@ -27,6 +28,7 @@ public:
         std::map<int, Error> write_failures;
         int writes = 0;
         std::optional<Error> flush_error;
+        std::optional<Error> create_error;
         std::optional<Error> free_space_error;
         std::optional<std::uint64_t> free_space;
     };

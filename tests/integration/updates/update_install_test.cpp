@@ -235,9 +235,11 @@ TEST_F(UpdateInstallTest, FailuresLeaveTheRunningProgramAsItWas) {
         {"write fails", [](Install& run) { run.h.files.fail_write(2, platform::testing::scripted_error()); },
          kWriteFailed, 1},
         {"flush fails", [](Install& run) { run.h.files.fail_flush(platform::testing::scripted_error()); },
-         "Не удалось сохранить обновление на диск", 1},
+         "Не удалось сохранить обновление на диск: Сбой, заданный тестом", 1},
         {"free space unknown", [](Install& run) { run.h.files.fail_free_space(platform::testing::scripted_error()); },
          kFreeSpaceUnknown, 0},
+        {"download not created", [](Install& run) { run.h.files.fail_create(platform::testing::scripted_error()); },
+         "Не удалось создать файл обновления: Сбой, заданный тестом", 0},
         {"swap fails",
          [](Install& run) {
              run.context.swap = [](const SwapRequest&) -> Result<void> { return fail("Сбой замены"); };
