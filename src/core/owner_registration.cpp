@@ -9,6 +9,9 @@
 #if KORVEL_GAME
 #include "game/owner.hpp"
 #endif
+#if KORVEL_UPDATES
+#include "updates/owner.hpp"
+#endif
 
 #include <memory>
 
@@ -38,6 +41,9 @@ void register_owners(app::Owners& owners, const app::CoreServices& services) {
 #endif
 #if KORVEL_GAME
     game::register_owner(owners, services);
+#endif
+#if KORVEL_UPDATES
+    updates::register_owner(owners, services);
 #endif
 }
 
