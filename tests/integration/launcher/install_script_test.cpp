@@ -611,4 +611,210 @@ TEST_F(InstallScript, AKillAtAnyFileSystemChangeLeavesOneWholeProgramAndTheNextR
     EXPECT_GT(killed_runs, 10);
 }
 
+// A private X server per window test, so no other test's window can take the focus or the keys.
+class Display {
+public:
+    Display(int width, int height) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                     "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~Display() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Display(const Display&) = delete;
+    Display& operator=(const Display&) = delete;
+    [[nodiscard]] const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class InstallWindow : public InstallScript {
+protected:
+    void SetUp() override {
+        InstallScript::SetUp();
+        environment["KORVEL_SETUP"] = "interactive";
+        environment["NO_AT_BRIDGE"] = "1";
+        environment.erase("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    Started open(const fs::path& source, Display& display) {
+        environment["DISPLAY"] = display.name();
+        environment["KORVEL_SOURCE"] = windows_form(source);
+        auto child = start("/usr/bin/python3", {"-I", "-c", script}, environment, root);
+        window = "";
+        for (int i = 0; i < 200 && window.empty(); ++i) {
+            window = xdo("search --onlyvisible --pid " + std::to_string(child.pid));
+            if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (auto end = window.find('\n'); end != std::string::npos) window.resize(end);
+        // The window sizes itself once shown; let it settle before reading its place or sending keys.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        xdo("windowfocus --sync " + window);
+        return child;
+    }
+
+    std::string xdo(const std::string& arguments) {
+        const std::string command = "DISPLAY=" + environment["DISPLAY"] + " xdotool " + arguments + " 2>/dev/null";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+            ::pclose(pipe);
+        }
+        return out;
+    }
+    void keys(const std::string& names) {
+        xdo("key --delay 120 " + names);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+        friend bool operator==(const Geometry&, const Geometry&) = default;
+    };
+    Geometry geometry() {
+        Geometry g;
+        const auto text = xdo("getwindowgeometry --shell " + window);
+        const auto field = [&](const std::string& key) {
+            const auto at = text.find(key + "=");
+            return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + key.size() + 1);
+        };
+        g.x = field("X");
+        g.y = field("Y");
+        g.width = field("WIDTH");
+        g.height = field("HEIGHT");
+        return g;
+    }
+    // Clicks a point given from the window's bottom right corner.
+    void click_from_bottom_right(int right, int bottom) {
+        const auto g = geometry();
+        xdo("mousemove --sync " + std::to_string(g.x + g.width - right) + " " + std::to_string(g.y + g.height - bottom) +
+            " click 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // Saved beside the test build for a person to look at.
+    void screenshot(const std::string& name) {
+        fs::create_directories(SCREENSHOT_DIR);
+        const std::string code = "import sys, gi\ngi.require_version('Gdk', '3.0')\nfrom gi.repository import Gdk\n"
+                                 "w = Gdk.get_default_root_window()\n"
+                                 "Gdk.pixbuf_get_from_window(w, 0, 0, w.get_width(), w.get_height())"
+                                 ".savev(sys.argv[1], 'png', [], [])\n";
+        const std::string command = "DISPLAY=" + environment["DISPLAY"] + " /usr/bin/python3 -c " + shell_quote(code) +
+                                    " " + shell_quote((fs::path(SCREENSHOT_DIR) / (name + ".png")).string());
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+
+    std::string window;
+};
+
+TEST_F(InstallWindow, EnterInstallsWithTheAcceptanceRecordAndNoDesktopShortcutWhileDesktopIsUnticked) {
+    Display display(1280, 900);
+    ASSERT_FALSE(display.name().empty());
+    auto child = open(download(kV0835), display);
+    ASSERT_FALSE(window.empty()) << "the window never showed";
+    screenshot("install-overview");
+    keys("Return");
+    EXPECT_EQ(wait_for(child, kLimit), 0);
+    expect_complete_install(install_folder(), kV0835);
+    EXPECT_TRUE(korvel::terms::is_accepted(acceptance(), terms));
+    EXPECT_FALSE(fs::exists(desktop_shortcut()));
+}
+
+TEST_F(InstallWindow, UntickedAgreementMakesEnterDoNothingAndEscapeCancels) {
+    Display display(1280, 900);
+    auto child = open(download(kV0835), display);
+    ASSERT_FALSE(window.empty());
+    keys("space Return Return");
+    EXPECT_TRUE(fs::exists("/proc/" + std::to_string(child.pid))) << "Enter neither installs nor ticks the box again";
+    EXPECT_FALSE(fs::exists(installed()));
+    keys("Escape");
+    EXPECT_EQ(wait_for(child, kLimit), 2);
+    EXPECT_FALSE(fs::exists(installed()));
+    EXPECT_FALSE(fs::exists(acceptance()));
+}
+
+TEST_F(InstallWindow, ReaderKeepsTheWindowSizeAndEscapeLeavesItBeforeCancelling) {
+    Display display(1280, 900);
+    auto child = open(download(kV0835), display);
+    ASSERT_FALSE(window.empty());
+    const auto before = geometry();
+    // From the agreement box back over the desktop box and the rights link to the privacy link.
+    keys("shift+Tab shift+Tab shift+Tab Return");
+    screenshot("install-reader");
+    EXPECT_EQ(geometry(), before);
+    keys("Escape");
+    EXPECT_TRUE(fs::exists("/proc/" + std::to_string(child.pid))) << "the first Escape only closes the reader";
+    EXPECT_EQ(geometry(), before);
+    keys("Escape");
+    EXPECT_EQ(wait_for(child, kLimit), 2);
+}
+
+TEST_F(InstallWindow, TickedDesktopBoxAddsTheDesktopShortcutAndUntickingItRemovesOnlyOurs) {
+    Display display(1280, 900);
+    {
+        auto child = open(download(kV0835), display);
+        ASSERT_FALSE(window.empty());
+        keys("shift+Tab space");
+        click_from_bottom_right(29 + 60, 23 + 19); // the install button
+        EXPECT_EQ(wait_for(child, kLimit), 0);
+    }
+    const auto entry = read_entry(desktop_shortcut());
+    EXPECT_TRUE(entry.parsed);
+    EXPECT_EQ(entry.executable, installed().string());
+    EXPECT_EQ(fs::status(desktop_shortcut()).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    {
+        // A repair: the box starts ticked, since the shortcut points to the installed copy.
+        auto child = open(download(kV0835), display);
+        ASSERT_FALSE(window.empty());
+        screenshot("install-repair");
+        keys("shift+Tab space Tab Return");
+        EXPECT_EQ(wait_for(child, kLimit), 0);
+    }
+    EXPECT_FALSE(fs::exists(desktop_shortcut()));
+}
+
+TEST_F(InstallWindow, ShortScreenKeepsTheButtonsOnScreen) {
+    Display display(800, 480);
+    auto child = open(download(kV0835), display);
+    ASSERT_FALSE(window.empty());
+    screenshot("install-short-screen");
+    const auto g = geometry();
+    EXPECT_GE(g.y, 0);
+    EXPECT_LE(g.y + g.height, 480);
+    click_from_bottom_right(29 + 60, 23 + 19);
+    EXPECT_EQ(wait_for(child, kLimit), 0);
+}
+
+TEST_F(InstallWindow, InteractiveRunWithoutADisplayFailsAtOnce) {
+    environment.erase("DISPLAY");
+    EXPECT_EQ(run_script(download(kV0835)), 1);
+    EXPECT_FALSE(fs::exists(installed()));
+}
+
 } // namespace
