@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -29,7 +29,8 @@ using korvel::platform::Hive;
 namespace {
 
 constexpr auto kLimit = std::chrono::seconds(60);
-constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Korvel-Community-Launcher";
+constexpr const char* kUninstallKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Korvel-Community-Launcher";
 constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kShortcut = "Korvel Launcher (Неофициальный).desktop";
 constexpr const char* kOldShortcut = "Korvel Launcher (Ostrel).desktop";
@@ -153,8 +154,8 @@ protected:
         });
     }
     std::unique_ptr<korvel::platform::Registry> registry() const {
-        return korvel::platform::make_file_registry((root / "registry").string(), (config_home() / "autostart").string(),
-                                                    drives());
+        return korvel::platform::make_file_registry((root / "registry").string(),
+                                                    (config_home() / "autostart").string(), drives());
     }
     // The value's data as JSON text, "<no key>" or "<no value>".
     std::string value(const std::string& key, const std::string& name) const {
@@ -295,14 +296,16 @@ TEST_F(InstallScript, RefusesLinksDamagedHivesAndForeignTargetsBeforeWritingAnyt
              EXPECT_TRUE(fs::is_symlink(installed()));
              EXPECT_TRUE(read_text(elsewhere()) == read_text(kV084));
          }},
-        {"damaged hive",
-         [&] { write_text(root / "registry" / "HKCU.json", "{\"keys\": {\"a\": 5"); },
+        {"damaged hive", [&] { write_text(root / "registry" / "HKCU.json", "{\"keys\": {\"a\": 5"); },
          [&] {
              EXPECT_EQ(read_text(root / "registry" / "HKCU.json"), "{\"keys\": {\"a\": 5");
              EXPECT_FALSE(fs::exists(installed()));
          }},
         {"hive with a value of an unknown type",
-         [&] { write_text(root / "registry" / "HKCU.json", R"({"keys": {"a": {"values": {"v": {"type": "X", "data": 1}}}}})"); },
+         [&] {
+             write_text(root / "registry" / "HKCU.json",
+                        R"({"keys": {"a": {"values": {"v": {"type": "X", "data": 1}}}}})");
+         },
          [&] { EXPECT_FALSE(fs::exists(installed())); }},
     };
     for (const auto& c : cases) {
@@ -402,8 +405,7 @@ TEST_F(InstallScript, PrunesOnlyOlderVersionedBackupsWhoseNoteMatchesTheirName) 
             fs::copy_file(b.build, backups / b.name);
     }
     ASSERT_EQ(run_script(download(kV0835)), 0);
-    for (const auto& b : table)
-        EXPECT_EQ(!fs::exists(fs::symlink_status(backups / b.name)), b.deleted) << b.name;
+    for (const auto& b : table) EXPECT_EQ(!fs::exists(fs::symlink_status(backups / b.name)), b.deleted) << b.name;
 }
 
 TEST_F(InstallScript, AnUnknownInstalledVersionPrunesNoBackup) {
@@ -604,9 +606,8 @@ TEST_F(InstallScript, AKillAtAnyFileSystemChangeLeavesOneWholeProgramAndTheNextR
         ASSERT_EQ(run_script(source), 0);
         expect_complete_install(install_folder(), kV0835);
         EXPECT_EQ(value(kRunKey, "Korvel-Community-Launcher"), sz("\"" + windows_form(installed()) + "\" --tray"));
-        EXPECT_EQ(read_text(autostart_entry()),
-                  *korvel::platform::detail::autostart_entry_text("\"" + windows_form(installed()) + "\" --tray",
-                                                                  drives()));
+        EXPECT_EQ(read_text(autostart_entry()), *korvel::platform::detail::autostart_entry_text(
+                                                    "\"" + windows_form(installed()) + "\" --tray", drives()));
     }
     EXPECT_GT(killed_runs, 10);
 }
@@ -714,8 +715,8 @@ protected:
     // Clicks a point given from the window's bottom right corner.
     void click_from_bottom_right(int right, int bottom) {
         const auto g = geometry();
-        xdo("mousemove --sync " + std::to_string(g.x + g.width - right) + " " + std::to_string(g.y + g.height - bottom) +
-            " click 1");
+        xdo("mousemove --sync " + std::to_string(g.x + g.width - right) + " " +
+            std::to_string(g.y + g.height - bottom) + " click 1");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     // Saved beside the test build for a person to look at.

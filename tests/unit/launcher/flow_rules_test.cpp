@@ -44,8 +44,9 @@ TEST(Flags, AreComparedWholeAndCaseSensitivelyAndTheProgramPathIsNotAFlag) {
 }
 
 TEST(ScriptEnvironment, CarriesEveryInputAndRemovesTheRemoveMarkerExceptForUninstall) {
-    ScriptEnvironmentInput input{"ID",     "<interface/>", "terms",        "privacy",      "rights",
-                                 false,    "Z:\\a\\b.exe", "Z:\\home\\u\\.local\\share", std::nullopt};
+    ScriptEnvironmentInput input{"ID",        "<interface/>", "terms",        "privacy",
+                                 "rights",    false,          "Z:\\a\\b.exe", "Z:\\home\\u\\.local\\share",
+                                 std::nullopt};
     auto env = script_environment(input);
     EXPECT_EQ(env.at("KORVEL_RUNTIME"), "ID");
     EXPECT_EQ(env.at("KORVEL_INSTALL_UI"), "<interface/>");
