@@ -7,6 +7,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <expected>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <spawn.h>
@@ -191,6 +192,7 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attr);
         if (folder) posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
+        if (request.detached) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         // The child starts with default signal handling and an empty mask, whatever this process set up.
         sigset_t none;
         sigset_t all;
@@ -198,7 +200,9 @@ private:
         sigfillset(&all);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (request.detached) flags |= POSIX_SPAWN_SETSID;
+        posix_spawnattr_setflags(&attr, flags);
         pid_t pid = 0;
         const int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);

@@ -44,6 +44,9 @@ struct StartRequest {
     std::string working_folder;         // Windows-form path; empty keeps the caller's folder
     // Environment changes for the child only: a value sets the variable, none removes it.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    // In a session of its own with standard input on /dev/null: it outlives the caller and never waits on a
+    // prompt.
+    bool detached = false;
 };
 
 // The scan's error when the walk broke off part-way: the list would be short, so none is given.
