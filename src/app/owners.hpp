@@ -154,7 +154,8 @@ struct Owners {
     } handshake;
 
     struct GameStatus {
-        // The pages' launch status: {"game": running image name or "", "pending": server or null, "waitId": ...}.
+        // The pages' launch status: {"game": running image name or "", "pending": server or null, "waitId": ...};
+        // an empty object when the processes could not be listed.
         std::function<json::object(Frame&)> launch_status;
     } game_status;
 

@@ -3,6 +3,7 @@
 #include "app/frame.hpp"
 #include "game/game_status.hpp"
 #include "game/installations.hpp"
+#include "support/clock.hpp"
 
 namespace korvel::game {
 namespace {
@@ -26,6 +27,11 @@ Result<void> scan(const app::MessageContext& context, std::string_view) {
 void register_owner(app::Owners& owners, const app::CoreServices&) {
     owners.handshake.games = handshake_games;
     owners.messages.add_word("scan", scan);
+    // A failed scan answers an empty object: the caller cannot tell whether the game runs.
+    owners.game_status.launch_status = [](app::Frame& frame) -> json::object {
+        auto status = launch_status(frame.state, frame.platform.processes, steady_clock());
+        return status ? std::move(*status) : json::object{};
+    };
 }
 
 } // namespace korvel::game
