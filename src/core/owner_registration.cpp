@@ -6,6 +6,9 @@
 #if KORVEL_TERMS
 #include "terms/owner.hpp"
 #endif
+#if KORVEL_REPORTS
+#include "reports/owner.hpp"
+#endif
 
 #include <memory>
 
@@ -32,6 +35,9 @@ void register_owners(app::Owners& owners, const app::CoreServices& services) {
     app::register_data_root_owners(owners, services);
 #if KORVEL_TERMS
     terms::register_owner(owners, services);
+#endif
+#if KORVEL_REPORTS
+    reports::register_owner(owners, services);
 #endif
 }
 
