@@ -45,6 +45,15 @@ bool same_report(const Kind& kind, const std::vector<Position>& frames, const Ki
     return kind == other_kind && frames == other_frames;
 }
 
+// The name a report is written under before it is renamed into the queue; never listed as a report.
+constexpr std::string_view kAsideSuffix = ".json.part";
+
+void remove_leftovers(const fs::path& folder) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error))
+        if (it->path().filename().string().ends_with(kAsideSuffix)) (void)delete_file(it->path());
+}
+
 void start_detached(std::function<void()> body) {
     try {
         std::thread(std::move(body)).detach();
@@ -226,13 +235,26 @@ std::optional<std::string> Reporting::store(Kind kind, std::vector<Position> fra
 
     const fs::path folder = diagnostics_folder();
     if (folder.empty()) return std::nullopt;
-    // Written under its final name: a write torn by a crash is then an unreadable report, which the next pass
-    // deletes, rather than a temporary file nothing would ever remove.
-    std::ofstream out(folder / (report->id + ".json"), std::ios::binary | std::ios::trunc);
-    if (!out) return std::nullopt;
-    out << to_stored_json(*report);
-    out.close();
-    if (!out) return std::nullopt;
+    // Written aside and renamed, so a pass never reads a report half written. Under the lock no other store is
+    // writing, so any file left aside is from a writer that died, and goes now.
+    remove_leftovers(folder);
+    const fs::path aside = folder / (report->id + std::string(kAsideSuffix));
+    {
+        std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+        if (!out) return std::nullopt;
+        out << to_stored_json(*report);
+        out.close();
+        if (!out) {
+            (void)delete_file(aside);
+            return std::nullopt;
+        }
+    }
+    std::error_code renamed;
+    fs::rename(aside, folder / (report->id + ".json"), renamed);
+    if (renamed) {
+        (void)delete_file(aside);
+        return std::nullopt;
+    }
     return report->id;
 }
 
@@ -255,6 +277,7 @@ Result<void> Reporting::set_consent(bool accept) {
     if (!files) return std::unexpected(files.error());
     for (const auto& file : *files)
         if (auto deleted = delete_file(file); !deleted) return deleted;
+    if (!folder.empty()) remove_leftovers(folder);
 
     if (!accept) return {};
     if (folder.empty()) return fail(std::string(terms::kSaveCheckFailed));
