@@ -282,6 +282,9 @@ std::optional<Position> map_source_path(std::string_view file, std::uint32_t lin
 }
 
 std::optional<std::string_view> core_label(std::string_view file) noexcept {
+    // A compiler cache may hand the compiler a path relative to the build folder ("../../src/app/x.cpp"), which
+    // the build's prefix map does not shorten; the tree's own part of it is what counts.
+    while (file.starts_with("../") || file.starts_with("./")) file.remove_prefix(file.starts_with("./") ? 2 : 3);
     for (const auto& rule : kCoreLabels) {
         const bool whole_file = rule.ours.ends_with(".cpp");
         if (whole_file ? file == rule.ours : file.starts_with(rule.ours)) return rule.label;

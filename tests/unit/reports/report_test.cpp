@@ -117,8 +117,11 @@ TEST(SourcePaths, NameOurCoreFilesByTheirLabels) {
 }
 
 TEST(SourcePaths, TheBuildGivesPositionsRelativeToTheTree) {
-    // The core is built with its source folder mapped away, so a position names the tree's own path.
-    const std::string_view here = std::source_location::current().file_name();
+    // The core is built with its source folder mapped away, so a position names the tree's own path (a compiler
+    // cache may leave it relative to the build folder), never the build machine's.
+    std::string_view here = std::source_location::current().file_name();
+    EXPECT_FALSE(here.starts_with("/")) << here;
+    while (here.starts_with("../")) here.remove_prefix(3);
     EXPECT_EQ(here, "tests/unit/reports/report_test.cpp");
 }
 
