@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -516,6 +518,7 @@ class NotificationService {
 public:
     NotificationService() {
         static const char* kXml = "<node><interface name='org.freedesktop.Notifications'>"
+                                  "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
                                   "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
                                   "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
                                   "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
@@ -529,7 +532,20 @@ public:
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
                GDBusMethodInvocation* invocation, gpointer self) {
                 auto* service = static_cast<NotificationService*>(self);
-                if (g_strcmp0(method, "Notify") == 0) {
+                if (g_strcmp0(method, "GetCapabilities") == 0) {
+                    std::lock_guard lock(service->mutex_);
+                    // None: a service without GetCapabilities, as some minimal ones are.
+                    if (service->capabilities_.empty()) {
+                        g_dbus_method_invocation_return_dbus_error(invocation,
+                                                                   "org.freedesktop.DBus.Error.UnknownMethod", "");
+                        return;
+                    }
+                    GVariantBuilder list;
+                    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+                    for (const auto& capability : service->capabilities_)
+                        g_variant_builder_add(&list, "s", capability.c_str());
+                    g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
+                } else if (g_strcmp0(method, "Notify") == 0) {
                     const gchar *app = nullptr, *title = nullptr, *body = nullptr;
                     g_variant_get_child(args, 0, "&s", &app);
                     g_variant_get_child(args, 3, "&s", &title);
@@ -564,11 +580,17 @@ public:
         g_object_unref(bus_);
         g_dbus_node_info_unref(info_);
     }
+    void set_capabilities(std::vector<std::string> capabilities) {
+        std::lock_guard lock(mutex_);
+        capabilities_ = std::move(capabilities);
+    }
     std::vector<std::string> shown;
     std::vector<guint32> closed;
     bool owned = false;
 
 private:
+    std::mutex mutex_;
+    std::vector<std::string> capabilities_;
     GDBusNodeInfo* info_ = nullptr;
     GDBusConnection* bus_ = nullptr;
     guint object_ = 0;
@@ -707,6 +729,39 @@ TEST(WebKitHost, NotificationsGoToTheDesktopNotificationService) {
     EXPECT_EQ(service->shown,
               std::vector<std::string>{"Korvel Launcher|Korvel Launcher|Есть свободные места · Сервер 1"});
     EXPECT_EQ(service->closed, std::vector<guint32>{77u});
+}
+
+// Server names are remote text: a service that renders markup gets them escaped, one that does not gets them as
+// they are.
+TEST(WebKitHost, NotificationBodiesAreEscapedOnlyForServicesThatReadMarkup) {
+    if (notification_service_running()) GTEST_SKIP() << "a notification service already runs on this session bus";
+    const std::string body = "Есть свободные места · Tom & Jerry <3>";
+    const std::vector<std::vector<std::string>> capabilities = {
+        {"body", "body-markup", "actions"}, {"body", "actions"}, {}};
+    Harness h;
+    std::optional<NotificationService> service;
+    std::vector<bool> shown;
+    h.on_report = [&](const json::value&) {
+        (void)h.app->run_on_main([&] {
+            service.emplace();
+            h.workers.emplace_back([&] {
+                for (const auto& offered : capabilities) {
+                    service->set_capabilities(offered);
+                    shown.push_back(static_cast<bool>(h.app->show_notification({"Korvel Launcher", body})));
+                }
+                h.app->exit(0);
+            });
+        });
+    };
+    EXPECT_EQ(h.run(h.main_window("ready")), 0);
+    ASSERT_TRUE(service && service->owned);
+    EXPECT_EQ(shown, std::vector<bool>(3, true));
+    const std::string lead = "Korvel Launcher|Korvel Launcher|";
+    EXPECT_EQ(service->shown, (std::vector<std::string>{
+                                  lead + "Есть свободные места · Tom &amp; Jerry &lt;3&gt;",
+                                  lead + body,
+                                  lead + body,
+                              }));
 }
 
 } // namespace
