@@ -42,13 +42,17 @@ async function home(list, script = {}, options = {}) {
     const opened = await openPage(browser, server, script, options);
     await opened.page.waitReady();
     await opened.page.send({ project: list });
-    await opened.page.waitForSelector(".headline");
+    await opened.page.waitForSelector(list.length ? ".headline.banner" : ".headline");
     return opened;
 }
 
 const position = (page) => page.$eval(".headline.banner", (hero) => Number(hero.dataset.position));
 const slide = (page) => page.$$eval(".headline .dot", (dots) => dots.findIndex((dot) => dot.getAttribute("aria-pressed") === "true"));
-const settled = (page, value) => page.waitForFunction((v) => document.querySelector(".headline.banner")?.dataset.position === String(v), value);
+const settled = (page, value) =>
+    page.waitForFunction((v) => {
+        const hero = document.querySelector(".headline.banner");
+        return hero?.dataset.position === String(v) && hero.dataset.moving === undefined;
+    }, value);
 
 describe("home banner", { concurrency: 4 }, () => {
     test("two stories make four looping pages, arrows wrap both ways", async () => {

@@ -54,6 +54,7 @@ export function bindBanner(hero, count, initial, makePage, onChange) {
         const hadFocus = pages[shownPage]?.contains(document.activeElement);
         shownPage = page;
         hero.dataset.position = String(Math.round(position));
+        delete hero.dataset.moving;
         pages.forEach((element, index) => {
             element.inert = index !== page;
             element.classList.toggle("current", index === page);
@@ -72,6 +73,7 @@ export function bindBanner(hero, count, initial, makePage, onChange) {
             settle();
             return;
         }
+        hero.dataset.moving = "true";
         const duration = 180 + Math.min(1.6, distance) * 260;
         let start = null;
         const frame = (time) => {
@@ -117,6 +119,8 @@ export function bindBanner(hero, count, initial, makePage, onChange) {
 
     let drag = null;
     let swallowClick = false;
+    // A native image drag would cancel the pointer and strand the swipe halfway.
+    hero.addEventListener("dragstart", (event) => event.preventDefault());
     hero.addEventListener("pointerdown", (event) => {
         if (!event.isPrimary || event.button !== 0 || event.target.closest?.(".dots, .edge")) return;
         cancelAnimationFrame(motion);
@@ -167,6 +171,7 @@ export function bindBanner(hero, count, initial, makePage, onChange) {
 export function bindFreshStrip(strip) {
     let drag = null;
     let swallow = false;
+    strip.addEventListener("dragstart", (event) => event.preventDefault());
     strip.addEventListener("pointerdown", (event) => {
         if (event.pointerType !== "mouse" || event.button !== 0) return;
         drag = { id: event.pointerId, x: event.clientX, left: strip.scrollLeft, moved: false };
