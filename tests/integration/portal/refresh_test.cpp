@@ -89,7 +89,7 @@ TEST_F(RefreshOverTlsTest, ProjectNewsAnswersExactlyOnSuccessAndFailure) {
     const auto events = ostrel_events();
     ASSERT_EQ(events.size(), 2u);
     ASSERT_EQ(events[0].size(), 1u);
-    EXPECT_EQ(events[0].at("project").as_array().size(), 5u);
+    EXPECT_EQ(events[0].at("project").as_array().size(), 6u);
     EXPECT_EQ(json::stringify(events[1]), R"({"project":[],"unavailable":"project"})");
 }
 
