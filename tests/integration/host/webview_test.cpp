@@ -1,5 +1,8 @@
 // The WebKitGTK backend against a real web view under a display (scripts/with-display): the test page in page/
 // runs one scenario per test, chosen by the address's fragment, and reports through a command.
+#include "fixtures/server/connect_relay.hpp"
+#include "fixtures/server/fixture_server.hpp"
+#include "fixtures/server/project_site.hpp"
 #include "host/webkit/webkit_backend.hpp"
 #include "host/webkit_application.hpp"
 
@@ -263,6 +266,38 @@ TEST(WebKitHost, AnAsynchronousSchemeAnswersFromAnotherThread) {
     EXPECT_EQ(h.reports[0], *json::parse(R"({"width": 2, "height": 3})")) << json::stringify(h.reports[0]);
     ASSERT_EQ(h.covers_queries.size(), 1u);
     EXPECT_EQ(h.covers_queries[0], "src=https%3A%2F%2Fimg.example%2Fa.png");
+}
+
+// The web view's own requests reach the fixture server only through its relay, and only the mapped hosts'
+// certificates, checked against the test CA, are trusted.
+TEST(WebKitHost, TestBuildsSteerTheWebViewsOwnRequestsToTheFixtureServer) {
+    fixtures::FixtureServer site;
+    fixtures::serve_project_site(site);
+    fixtures::FixtureServer rogue(
+        fixtures::ServerOptions{.hosts = {"rogue.korvel.example.com"}, .ca_name = "Other CA"});
+    // The relay lets the rogue name through to the site server, whose certificate does not name it.
+    auto relayed = site.hosts();
+    relayed.push_back("rogue.korvel.example.com");
+    fixtures::ConnectRelay relay(relayed, site.port());
+    const std::string mapping = site.connect_to() + "," + rogue.connect_to();
+    setenv("KORVEL_TEST_CONNECT_TO", mapping.c_str(), 1);
+    setenv("KORVEL_TEST_CA_FILE", site.ca_file().c_str(), 1);
+    setenv("KORVEL_TEST_WEBVIEW_PROXY", relay.proxy_url().c_str(), 1);
+    const std::string icon = fixtures::site_url("/sidico/1.png?v=2");
+    const std::string rogue_image = "https://rogue.korvel.example.com/a.png";
+    const std::string unmapped = "https://elsewhere.example.org/a.png";
+
+    Harness h;
+    auto options = h.main_window("remote");
+    options.init_script =
+        "window.remoteImages = " +
+        json::stringify(json::array{json::value(icon), json::value(rogue_image), json::value(unmapped)}) + ";";
+    EXPECT_EQ(h.run(options), 0);
+    unsetenv("KORVEL_TEST_WEBVIEW_PROXY");
+    ASSERT_EQ(h.reports.size(), 1u);
+    EXPECT_EQ(h.reports[0], *json::parse(R"({"sizes": [[64, 64], null, null]})")) << json::stringify(h.reports[0]);
+    EXPECT_EQ(site.hits(icon), 1u);
+    EXPECT_EQ(site.total_hits(), 1u);
 }
 
 // The self-check run never shows its window; the capture must still have the window's size.
