@@ -1,9 +1,11 @@
 // Serves ui/ over loopback as the core's page scheme would: the start page with its policy filled in from the
 // build's default hosts, and, for a test, fixture modules that stand in for features this build lacks.
-import { readFile } from "node:fs/promises";
+import { mkdtemp, readFile } from "node:fs/promises";
 import { createServer } from "node:http";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { generate } from "../../../tools/glyphs/generate.mjs";
 
 const root = fileURLToPath(new URL("../../../", import.meta.url));
 const uiDir = path.join(root, "ui");
@@ -42,8 +44,20 @@ function inside(dir, relative) {
     return full.startsWith(base + path.sep) ? full : null;
 }
 
+let generated = null;
+
+// The files the build generates into the packed page folder (glyph tables, fonts, notices), made once per run.
+export function generatedDir() {
+    generated ??= mkdtemp(path.join(os.tmpdir(), "korvel-pages-")).then(async (dir) => {
+        await generate(dir);
+        return dir;
+    });
+    return generated;
+}
+
 // overlay: a folder whose files are served in place of (or beside) the page files.
 export async function serve({ overlay } = {}) {
+    const built = await generatedDir();
     const index = await startPage(await readFile(path.join(uiDir, "index.html.in"), "utf8"));
     const server = createServer(async (request, response) => {
         const url = new URL(request.url, "http://127.0.0.1");
@@ -53,7 +67,7 @@ export async function serve({ overlay } = {}) {
             response.end(index);
             return;
         }
-        for (const dir of [overlay, uiDir]) {
+        for (const dir of [overlay, uiDir, built]) {
             const file = dir && inside(dir, relative);
             if (!file) continue;
             try {
