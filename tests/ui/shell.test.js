@@ -493,15 +493,15 @@ describe("splash", { concurrency: 4 }, () => {
         const { context, page } = await openPage(browser, shell, { storage: {} });
         await page.evaluate(() => {
             window.__keys = [];
-            window.addEventListener("keydown", (e) => window.__keys.push(e.key + ":" + e.defaultPrevented), true);
-            document.addEventListener("keydown", (e) => window.__keys.push("doc " + e.key));
+            document.addEventListener("keydown", (e) => window.__keys.push(e.key), true);
+            document.addEventListener("keydown", (e) => window.__keys.push("bubble " + e.key));
         });
         await page.locator("#intro.active").waitFor();
         await page.keyboard.press("Enter");
         assert.equal(await page.locator("#intro").isHidden(), true);
         assert.equal(await page.locator("#introLogo").innerHTML(), "");
         await page.keyboard.press("Enter");
-        assert.deepEqual(await page.evaluate(() => window.__keys), ["Enter:false", "Enter:false", "doc Enter"]);
+        assert.deepEqual(await page.evaluate(() => window.__keys), ["Enter", "bubble Enter"], "the first Enter reached no page handler");
         assert.equal(await page.locator("#intro").getAttribute("class"), "");
         await context.close();
     });
@@ -670,15 +670,17 @@ describe("timers", { concurrency: 4 }, () => {
         const { context, page } = await ready({}, { clock: true });
         const scans = async () => (await page.dispatched()).filter((m) => m === "scan").length;
         const focus = () => page.evaluate(() => window.dispatchEvent(new Event("focus")));
-        const since = await page.evaluate(() => performance.now());
-        await page.clock.runFor(Math.max(0, 15000 - since - 1000));
         await focus();
         assert.equal(await scans(), 0, "within 15 s of page start");
-        await page.clock.runFor(2000);
+        // The page started before this point, so 15.5 s from here is more than 15 s from its start.
+        await page.clock.runFor(15500);
         await focus();
         await focus();
         assert.equal(await scans(), 1, "two focus events in a row scan once");
-        await page.clock.runFor(16000);
+        await page.clock.runFor(14000);
+        await focus();
+        assert.equal(await scans(), 1, "within 15 s of the last scan");
+        await page.clock.runFor(2000);
         await page.evaluate(async () => ((await import("/core/state.js")).state.pendingServer = "Первый"));
         await focus();
         assert.equal(await scans(), 1, "no scan while a launch is pending");

@@ -112,7 +112,7 @@ export function bindCommunity() {
         }
     });
     menu.addEventListener("keydown", menuKeys);
-    document.addEventListener(
+    window.addEventListener(
         "keydown",
         (event) => {
             if (event.key !== "Escape" || !isOpen()) return;

@@ -47,7 +47,7 @@ function endWith(run) {
     if (playing !== run) return;
     playing = null;
     const veil = $("intro");
-    document.removeEventListener("keydown", run.onKey, true);
+    window.removeEventListener("keydown", run.onKey, true);
     veil?.removeEventListener("click", run.onClick);
     for (const animation of run.animations) animation.cancel();
     run.animations.length = 0;
@@ -166,7 +166,7 @@ export function opening(replay = false) {
     veil.classList.add("active");
     veil.classList.toggle("replay", replay === true);
     $("introLogo")?.replaceChildren();
-    document.addEventListener("keydown", run.onKey, true);
+    window.addEventListener("keydown", run.onKey, true);
     veil.addEventListener("click", run.onClick);
     play(run, replay === true).then(
         () => endWith(run),

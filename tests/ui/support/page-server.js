@@ -1,5 +1,6 @@
 // Serves ui/ over loopback as the core's page scheme would: the start page with its policy filled in from the
 // build's default hosts, and, for a test, fixture modules that stand in for features this build lacks.
+import { rmSync } from "node:fs";
 import { mkdtemp, readFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import os from "node:os";
@@ -49,6 +50,7 @@ let generated = null;
 // The files the build generates into the packed page folder (glyph tables, fonts, notices), made once per run.
 export function generatedDir() {
     generated ??= mkdtemp(path.join(os.tmpdir(), "korvel-pages-")).then(async (dir) => {
+        process.once("exit", () => rmSync(dir, { recursive: true, force: true }));
         await generate(dir);
         return dir;
     });
