@@ -228,8 +228,8 @@ export function initDesktop() {
     $("mode")?.setAttribute("data-tip", "Настройки запуска. ICMP показывает время ответа хоста, если оно доступно.");
     document.addEventListener("visibilitychange", syncHidden);
     syncHidden();
-    matchMedia("(prefers-color-scheme: dark)").addEventListener?.("change", () =>
-        call("screens/appearance", "configureExtras"),
+    matchMedia("(prefers-color-scheme: dark)").addEventListener?.("change", (event) =>
+        call("screens/appearance", "configureExtras", event),
     );
     document.addEventListener("animationend", nextSlide);
     window.addEventListener("focus", scanOnFocus);
