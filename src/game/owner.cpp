@@ -3,6 +3,7 @@
 #include "app/frame.hpp"
 #include "game/game_status.hpp"
 #include "game/installations.hpp"
+#include "support/uuid.hpp"
 
 namespace korvel::game {
 namespace {
@@ -21,11 +22,28 @@ Result<void> scan(const app::MessageContext& context, std::string_view) {
     return {};
 }
 
+Result<std::string> new_wait_id() {
+    auto id = uuid::random_v4();
+    if (!id) return std::unexpected(id.error());
+    return uuid::to_hyphenated(*id);
+}
+
+LaunchContext launch_context(app::Frame& frame) {
+    return {frame.state, frame.platform, frame.mode.preview, steady_clock(), new_wait_id};
+}
+
 } // namespace
 
-void register_owner(app::Owners& owners, const app::CoreServices&) {
+void register_owner(app::Owners& owners, const app::CoreServices&, ListRefresh refresh) {
     owners.handshake.games = handshake_games;
     owners.messages.add_word("scan", scan);
+    owners.messages.set_launch(
+        [refresh = std::move(refresh)](const app::MessageContext& context, std::string_view message) {
+            return launch_form(launch_context(context.frame), context.frame.app, refresh, message);
+        });
+    owners.messages.add_prefix("stopWait:", [](const app::MessageContext& context, std::string_view wait_id) {
+        return stop_wait(launch_context(context.frame), context.frame.app, wait_id);
+    });
 }
 
 } // namespace korvel::game
