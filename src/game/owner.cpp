@@ -1,6 +1,7 @@
 #include "game/owner.hpp"
 
 #include "app/frame.hpp"
+#include "game/close_focus.hpp"
 #include "game/game_status.hpp"
 #include "game/installations.hpp"
 #include "support/uuid.hpp"
@@ -40,6 +41,16 @@ void register_owner(app::Owners& owners, const app::CoreServices&, ListRefresh r
     owners.messages.set_launch(
         [refresh = std::move(refresh)](const app::MessageContext& context, std::string_view message) {
             return launch_form(launch_context(context.frame), context.frame.app, refresh, message);
+        });
+    owners.messages.add_word("focusRage", [](const app::MessageContext& context, std::string_view) {
+        return focus_rage_client(context.frame.platform, context.frame.mode.preview);
+    });
+    owners.messages.add_prefix(
+        "closeGame:", [](const app::MessageContext& context, std::string_view pid) -> Result<void> {
+            auto closed = close_game(context.frame.platform, context.frame.mode.preview, pid);
+            if (!closed) return closed;
+            app::emit_ostrel(context.frame.app, {{"started", kCloseStarted}});
+            return {};
         });
     owners.messages.add_prefix("stopWait:", [](const app::MessageContext& context, std::string_view wait_id) {
         return stop_wait(launch_context(context.frame), context.frame.app, wait_id);

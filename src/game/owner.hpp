@@ -1,6 +1,6 @@
 #pragma once
 // Game integration as the core's frame sees it: the start-up handshake's status snapshot and games list, "scan",
-// the launch form and "stopWait:".
+// the launch form, "stopWait:", "focusRage" and "closeGame:".
 #include "app/owners.hpp"
 #include "game/launch.hpp"
 
