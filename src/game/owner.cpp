@@ -3,6 +3,7 @@
 #include "app/frame.hpp"
 #include "game/close_focus.hpp"
 #include "game/game_status.hpp"
+#include "game/game_watch.hpp"
 #include "game/installations.hpp"
 #include "support/uuid.hpp"
 
@@ -37,6 +38,7 @@ LaunchContext launch_context(app::Frame& frame) {
 
 void register_owner(app::Owners& owners, const app::CoreServices&, ListRefresh refresh) {
     owners.handshake.games = handshake_games;
+    owners.threads.start_game_watch = start_game_watch;
     owners.messages.add_word("scan", scan);
     owners.messages.set_launch(
         [refresh = std::move(refresh)](const app::MessageContext& context, std::string_view message) {
