@@ -3,6 +3,7 @@
 #include "app/frame.hpp"
 #include "game/close_focus.hpp"
 #include "game/game_status.hpp"
+#include "game/game_watch.hpp"
 #include "game/installations.hpp"
 #include "support/clock.hpp"
 #include "support/uuid.hpp"
@@ -38,6 +39,7 @@ LaunchContext launch_context(app::Frame& frame) {
 
 void register_owner(app::Owners& owners, const app::CoreServices&, ListRefresh refresh) {
     owners.handshake.games = handshake_games;
+    owners.threads.start_game_watch = start_game_watch;
     owners.messages.add_word("scan", scan);
     // A failed scan answers an empty object: the caller cannot tell whether the game runs.
     owners.game_status.launch_status = [](app::Frame& frame) -> json::object {

@@ -159,4 +159,14 @@ describe("launch controls", { concurrency: 4 }, () => {
         assert.deepEqual(await launches(page), []);
         await context.close();
     });
+    test("a launched game is recorded as a play session with its server", async () => {
+        const { context, page } = await opened();
+        await page.send({ ...idle, rageRunning: true, pending: "Korvel | Восток", waitId: "w-1", elapsed: 20 });
+        await page.send({ ...idle, game: "Enhanced", pid: 5, rageRunning: true });
+        const rows = JSON.parse(await page.evaluate(() => localStorage.getItem("playHistory")));
+        assert.equal(rows.length, 1);
+        assert.equal(rows[0].edition, "Enhanced");
+        assert.equal(rows[0].server, "Korvel | Восток");
+        await context.close();
+    });
 });
