@@ -27,9 +27,9 @@ inline constexpr std::chrono::milliseconds kPopulationTimeout{8000};
 [[nodiscard]] std::string population_url(std::uint32_t id, std::string_view range);
 
 // Blocking. Any failure's reason is for tests only: the command answers one text for all of them.
-[[nodiscard]] Result<std::vector<PopulationSample>> fetch_population_history(
-    std::uint32_t id, std::string_view name, std::string_view range,
-    std::chrono::milliseconds timeout = kPopulationTimeout);
+[[nodiscard]] Result<std::vector<PopulationSample>>
+fetch_population_history(std::uint32_t id, std::string_view name, std::string_view range,
+                         std::chrono::milliseconds timeout = kPopulationTimeout);
 
 // The command body; runs on the blocking pool.
 [[nodiscard]] Result<json::value> population_command(app::Frame& frame, std::string_view window,

@@ -145,8 +145,10 @@ struct Handler {
         if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return fail(ec);
         if (value > kMaxUnsigned32) return fail(ec);
-        if (slot == Slot::server_id) out.server_id = static_cast<std::uint32_t>(value);
-        else out.readings.back().players = static_cast<std::uint32_t>(value);
+        if (slot == Slot::server_id)
+            out.server_id = static_cast<std::uint32_t>(value);
+        else
+            out.readings.back().players = static_cast<std::uint32_t>(value);
         return true;
     }
 
@@ -208,8 +210,12 @@ struct Handler {
     bool on_int64(std::int64_t i, bj::string_view s, error_code& ec) {
         return on_number({s.data(), s.size()}, i < 0 ? std::nullopt : std::optional<std::uint64_t>(i), ec);
     }
-    bool on_uint64(std::uint64_t u, bj::string_view s, error_code& ec) { return on_number({s.data(), s.size()}, u, ec); }
-    bool on_double(double, bj::string_view s, error_code& ec) { return on_number({s.data(), s.size()}, std::nullopt, ec); }
+    bool on_uint64(std::uint64_t u, bj::string_view s, error_code& ec) {
+        return on_number({s.data(), s.size()}, u, ec);
+    }
+    bool on_double(double, bj::string_view s, error_code& ec) {
+        return on_number({s.data(), s.size()}, std::nullopt, ec);
+    }
     bool on_bool(bool, error_code& ec) {
         if (skipping()) return true;
         return scalar_allowed() && slot == Slot::ignore ? true : fail(ec);
@@ -262,8 +268,9 @@ std::vector<PopulationSample> samples_from(const std::vector<Reading>& readings)
         samples.push_back({datetime::to_unix_millis(datetime::to_unix(*parsed)), *reading.players});
     }
     std::stable_sort(samples.begin(), samples.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
-    samples.erase(std::unique(samples.begin(), samples.end(), [](const auto& a, const auto& b) { return a.time == b.time; }),
-                  samples.end());
+    samples.erase(
+        std::unique(samples.begin(), samples.end(), [](const auto& a, const auto& b) { return a.time == b.time; }),
+        samples.end());
     return samples;
 }
 

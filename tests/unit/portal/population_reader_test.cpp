@@ -62,8 +62,8 @@ TEST(PopulationReader, RefusesWholeAnswersThatBreakTheRules) {
     for (const auto& [what, body] : invalid) EXPECT_FALSE(read_response(body)) << what;
 
     // A repeated unknown key is fine, at any level.
-    EXPECT_TRUE(read_response(answer(R"({"timestamp":"2026-12-20T10:00:00Z","x":1,"x":2})",
-                                     R"({"serverId":7,"name":"x","tag":1,"tag":2})")));
+    EXPECT_TRUE(read_response(
+        answer(R"({"timestamp":"2026-12-20T10:00:00Z","x":1,"x":2})", R"({"serverId":7,"name":"x","tag":1,"tag":2})")));
     EXPECT_TRUE(read_response(answer(kReading) + " \n\t\r"));
 }
 
@@ -85,13 +85,13 @@ TEST(PopulationReader, NamesFoldOnlyAsciiLetters) {
 
 TEST(PopulationReader, SamplesAreSortedStableAndUnique) {
     const std::vector<Reading> readings = {
-        {"2026-12-20T10:00:00+03:00", 1},    // 07:00Z
-        {"2026-12-20T07:00:00Z", 2},         // the same instant, later in the list
-        {"2026-12-20 06:00:00.999z", 3},     // any separator, a fraction cut to whole milliseconds
-        {"2026-12-20T05:00:00Z", 1000001},   // over the cap
+        {"2026-12-20T10:00:00+03:00", 1},  // 07:00Z
+        {"2026-12-20T07:00:00Z", 2},       // the same instant, later in the list
+        {"2026-12-20 06:00:00.999z", 3},   // any separator, a fraction cut to whole milliseconds
+        {"2026-12-20T05:00:00Z", 1000001}, // over the cap
         {"2026-12-20T05:00:00Z", std::nullopt},
         {"2026-12-20", 4},
-        {"9999-12-31T23:59:59Z", 5},         // far future still converts exactly
+        {"9999-12-31T23:59:59Z", 5}, // far future still converts exactly
         {"2026-12-20T06:30:00-01:00", 1000000},
     };
     const auto samples = samples_from(readings);
