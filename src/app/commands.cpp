@@ -64,9 +64,11 @@ void invoke_population(Frame& frame, const host::Invocation& invocation, const h
         responder.reject((!server ? server.error() : range.error()).message);
         return;
     }
-    answer_from_pool(frame, responder, [&frame, server = std::move(*server), range = std::move(*range)] {
-        return frame.owners.commands.population(frame, server, range);
-    });
+    answer_from_pool(
+        frame, responder,
+        [&frame, window = invocation.window_label, server = std::move(*server), range = std::move(*range)] {
+            return frame.owners.commands.population(frame, window, server, range);
+        });
 }
 
 void invoke_agreement(Frame& frame, const host::Invocation& invocation, const host::CommandResponder& responder) {

@@ -173,8 +173,10 @@ struct Owners {
     struct Commands {
         std::function<Result<json::value>(Frame&, std::string_view window, std::string_view action)> agreement;
         std::function<Result<bool>(Frame&, std::string_view window)> legacy;
-        // Runs on the blocking pool.
-        std::function<Result<json::value>(Frame&, std::string_view server, std::string_view range)> population;
+        // Runs on the blocking pool; `window` is the calling window's label.
+        std::function<Result<json::value>(Frame&, std::string_view window, std::string_view server,
+                                          std::string_view range)>
+            population;
         // The "covers" image answer for a request's query (the text after the first "?"); the frame runs it on
         // the blocking pool, one task per request.
         std::function<host::SchemeResponse(Frame&, std::string_view query)> covers;

@@ -1,5 +1,6 @@
 #include "portal/owner.hpp"
 
+#include "portal/population.hpp"
 #include "portal/site_reader.hpp"
 
 namespace korvel::portal {
@@ -26,6 +27,10 @@ void register_owner(app::Owners& owners, const app::CoreServices&) {
     });
     owners.threads.refresh = [sources](app::Frame& frame, app::RefreshKind kind) {
         refresh_feed(frame, kind, *sources);
+    };
+    owners.commands.population = [](app::Frame& frame, std::string_view window, std::string_view server,
+                                    std::string_view range) {
+        return population_command(frame, window, server, range);
     };
 }
 

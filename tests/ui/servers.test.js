@@ -52,7 +52,7 @@ describe("servers page", { concurrency: 4 }, () => {
         const levels = await page.$$eval(".serverTable .row .percent", (cells) => cells.map((cell) => cell.className));
         assert.deepEqual(levels, ["percent bad", "percent bad", "percent bad"]);
         const free = await page.$$eval(".serverTable .row .slots", (cells) => cells.map((cell) => cell.textContent));
-        assert.deepEqual(free, ["1", "0", "0", "—"]);
+        assert.deepEqual(free, ["1", "Мест нет", "Мест нет", "—"]);
         assert.deepEqual(page.errors, []);
         await context.close();
     });

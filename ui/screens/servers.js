@@ -251,13 +251,13 @@ function playersCell(item) {
     return cell;
 }
 
-function freeCell(item) {
+function freeCell(item, redraw) {
     const cell = node("span", "", "slots");
     const load = live(item) ? occupancy(item) : null;
     const watchButton = feature("screens/slotWatch", "watchButton");
     const watched = call("screens/slotWatch", "watching", item.id) === true;
     if (watchButton && (watched || load)) {
-        const control = watchButton(item);
+        const control = watchButton(item, redraw, load ?? undefined);
         if (control instanceof Node) {
             cell.append(control);
             return cell;
@@ -309,7 +309,7 @@ function row(item, columns, list) {
     pick.setAttribute("aria-label", String(item.name ?? ""));
     const name = node("span", "", "name");
     name.append(serverBadge(item), node("span", String(item.name ?? ""), "title"));
-    line.append(pick, name, playersCell(item), freeCell(item));
+    line.append(pick, name, playersCell(item), freeCell(item, columns.redraw));
     if (columns.trends.size) line.append(trendCell(columns.trends.get(item.id)));
     if (columns.ping) {
         const cell = node("span", "", "ping");
@@ -417,6 +417,7 @@ export function showServers() {
     heads.append(...names.map((text) => node("span", text)));
     const list = node("div", "", "rows");
     const redraw = () => drawRows(table, heads, list, columns);
+    columns.redraw = redraw;
 
     search.addEventListener("input", () => {
         state.serverFilter = search.value;

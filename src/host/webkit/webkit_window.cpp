@@ -1,4 +1,5 @@
 #include "host/webkit/bridge_script.hpp"
+#include "host/webkit/page_downloads.hpp"
 #include "host/webkit/test_network.hpp"
 #include "host/webkit/webkit_backend.hpp"
 #include "support/utf8.hpp"
@@ -87,6 +88,7 @@ Result<void> WebKitWindow::build() {
 
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
+    accept_page_downloads(context, view_);
     g_object_unref(context);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -403,6 +405,11 @@ bool WebKitWindow::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDec
         const std::string url = uri ? uri : "";
         if (!mapped_load_.empty() && url == mapped_load_) {
             webkit_policy_decision_use(decision);
+            return true;
+        }
+        // A file our own page made (the chart image) is offered for saving, never shown in place of the page.
+        if (url.starts_with("blob:korvel://localhost/")) {
+            webkit_policy_decision_download(decision);
             return true;
         }
         if (allowed(uri)) {

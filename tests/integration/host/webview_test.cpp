@@ -300,6 +300,48 @@ TEST(WebKitHost, TestBuildsSteerTheWebViewsOwnRequestsToTheFixtureServer) {
     EXPECT_EQ(site.total_hits(), 1u);
 }
 
+// A page-made download with a hostile name lands in the download folder under a safe name; an existing file of
+// that name is left as it was.
+TEST(WebKitHost, PageMadeDownloadsGetASafeNewNameInTheDownloadFolder) {
+    const auto root = std::filesystem::temp_directory_path() / ("korvel-downloads-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    const auto folder = root / "Загрузки";
+    std::filesystem::create_directories(root / "config");
+    std::filesystem::create_directories(folder);
+    std::ofstream(root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << folder.string() << "\"\n";
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("HOME", root.c_str(), 1);
+    std::ofstream(folder / "Korvel-Юг-today.png") << "keep";
+
+    Harness h;
+    auto options = h.main_window("download");
+    // The engine already strips folders and leading dots from a suggestion; the host's own rules (unit-tested) come
+    // after it.
+    options.init_script = R"(window.downloadNames = [".Korvel-Юг-today.png", "../../Korvel-Юг-today.png"];)";
+    h.on_report = [&](const json::value&) {
+        g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<std::pair<Harness*, std::filesystem::path>*>(data);
+                const auto second = self->second / "Korvel-Юг-today (2).png";
+                std::error_code ec;
+                if (std::filesystem::file_size(second, ec) != 16 || ec) return G_SOURCE_CONTINUE;
+                self->first->app->exit(0);
+                delete self;
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<Harness*, std::filesystem::path>(&h, folder));
+    };
+    EXPECT_EQ(h.run(options), 0);
+    std::ifstream kept(folder / "Korvel-Юг-today.png");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    std::ifstream first(folder / "Korvel-Юг-today (1).png");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "made by the page");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3);
+    EXPECT_FALSE(std::filesystem::exists(root / "Korvel-Юг-today.png"));
+    std::filesystem::remove_all(root);
+}
+
 // The self-check run never shows its window; the capture must still have the window's size.
 TEST(WebKitHost, APngCaptureOfAHiddenWindowHasTheWindowsSize) {
     Harness h;

@@ -2,6 +2,7 @@
 #include "integration/portal/test_sites.hpp"
 #include "korvel/build_settings.hpp"
 #include "portal/http_client.hpp"
+#include "portal/site_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,24 @@ TEST_F(FixtureServerTest, ServesTheProjectSiteWithItsPageData) {
         EXPECT_NE(page->find("<script id=\"__NEXT_DATA__\" type=\"application/json\">"), std::string::npos);
         EXPECT_NE(page->find("Korvel Role Play"), std::string::npos);
     }
+}
+
+TEST_F(FixtureServerTest, LiveModeMovesTheCountsAndFreesTheFullServerAfterThreeLists) {
+    serve_project_site(site());
+    serve_live_home(site());
+    std::vector<std::int64_t> full;
+    std::vector<std::int64_t> first;
+    for (int i = 0; i < 5; ++i) {
+        auto page = portal::fetch_text(site_url("/"));
+        ASSERT_TRUE(page);
+        auto values = portal::extract_page_data(*page);
+        ASSERT_TRUE(values);
+        const auto& servers = values->at("servers").as_array();
+        first.push_back(servers.at(0).at("players").as_int64());
+        full.push_back(servers.at(1).at("players").as_int64());
+    }
+    EXPECT_EQ(full, (std::vector<std::int64_t>{1000, 1000, 1000, 990, 990}));
+    EXPECT_NE(first[0], first[1]);
 }
 
 } // namespace

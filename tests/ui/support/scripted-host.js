@@ -11,6 +11,17 @@ function install(script) {
         for (const [key, value] of Object.entries(script.storage)) localStorage.setItem(key, value);
     }
     const rejectDispatch = script.rejectDispatch ?? {};
+    // population: per "server:range", a list of answers used one per call ({resolve}, {reject} or {hold});
+    // "default" answers calls whose list is empty. Held calls wait in __held until the test settles them.
+    const population = JSON.parse(JSON.stringify(script.population ?? {}));
+    window.__held = [];
+    const answerPopulation = (args) => {
+        const key = args?.server + ":" + args?.range;
+        const action = population[key]?.shift() ?? population.default ?? { reject: "История онлайна недоступна" };
+        if (action.hold) return new Promise((resolve, reject) => window.__held.push({ key, resolve, reject }));
+        if (Object.hasOwn(action, "reject")) return Promise.reject(action.reject);
+        return Promise.resolve(action.resolve);
+    };
     window.__KORVEL__ = {
         invoke(command, args) {
             // A core whose user agreement was accepted before and whose report offer is settled, so the start goes
@@ -22,6 +33,7 @@ function install(script) {
             }
             calls.push(call);
             if (command === "legacy") return Promise.resolve(script.legacy === true);
+            if (command === "population") return answerPopulation(args);
             if (command === "dispatch" && Object.hasOwn(rejectDispatch, args.message)) {
                 return Promise.reject(rejectDispatch[args.message]);
             }
@@ -45,10 +57,11 @@ function install(script) {
     window.safeMode = script.safeMode === true;
 }
 
-// clock: install the browser's controllable clock before the page starts, for the page's own timers.
+// clock: install the browser's controllable clock before the page starts, for the page's own timers (an object
+// is passed on, e.g. { time }).
 export async function openPage(browser, server, script = {}, { hash = "", viewport, clock = false } = {}) {
     const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 760 }, locale: "ru-RU" });
-    if (clock) await context.clock.install();
+    if (clock) await context.clock.install(typeof clock === "object" ? clock : undefined);
     await context.addInitScript(install, script);
     const page = await context.newPage();
     const errors = [];

@@ -134,9 +134,10 @@ TEST_F(CommandsTest, RegisteredCommandsGetTheirArguments) {
     owners.commands.agreement = [](Frame&, std::string_view window, std::string_view action) -> Result<json::value> {
         return json::value(std::string(window) + ":" + std::string(action));
     };
-    owners.commands.population = [](Frame&, std::string_view server, std::string_view range) -> Result<json::value> {
+    owners.commands.population = [](Frame&, std::string_view window, std::string_view server,
+                                    std::string_view range) -> Result<json::value> {
         if (server == "server9") return fail("Неизвестный сервер");
-        return json::value(std::string(server) + "/" + std::string(range));
+        return json::value(std::string(window) + ":" + std::string(server) + "/" + std::string(range));
     };
     owners.commands.legacy = [](Frame&, std::string_view window) -> Result<bool> { return window == "main"; };
     start();
@@ -148,7 +149,7 @@ TEST_F(CommandsTest, RegisteredCommandsGetTheirArguments) {
     json::object population;
     population["server"] = "server1";
     population["range"] = "day";
-    EXPECT_EQ(app.invoke("main", "population", population).value.as_string(), "server1/day");
+    EXPECT_EQ(app.invoke("main", "population", population).value.as_string(), "main:server1/day");
     population["server"] = "server9";
     EXPECT_EQ(app.invoke("main", "population", population).error, "Неизвестный сервер");
     population.erase("range");

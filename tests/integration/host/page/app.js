@@ -87,11 +87,24 @@ async function remote() {
     return { sizes };
 }
 
+// Offers page-made files for download under the names the test puts in the init script.
+async function download() {
+    for (const name of window.downloadNames ?? []) {
+        const link = document.createElement("a");
+        link.href = URL.createObjectURL(new Blob(["made by the page"], { type: "image/png" }));
+        link.download = name;
+        document.body.append(link);
+        link.click();
+        await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    return { offered: (window.downloadNames ?? []).length };
+}
+
 async function ready() {
     return { visibility: document.visibilityState, width: innerWidth, height: innerHeight };
 }
 
-const scenarios = { commands, events, iframe, navigation, web, transfer, back, covers, remote, ready };
+const scenarios = { commands, events, iframe, navigation, web, transfer, back, covers, remote, download, ready };
 
 (async () => {
     const run = scenarios[scenarioName()] ?? ready;
