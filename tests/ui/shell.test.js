@@ -360,15 +360,22 @@ describe("tooltips", { concurrency: 4 }, () => {
             ["#both", "Подсказка"],
             ["#named", "Имя"],
             ["#text", "Только текст"],
-            ["#ping", /^Пинг · [56] с назад$/],
+            ["#ping", /^Пинг · \d+ с назад$/],
             ["#markup", "<b>жирный</b>"],
         ];
         for (const [selector, expected] of cases) {
+            // The age is read when the bubble shows; on a loaded machine that can be seconds after the hover.
+            const started = await page.evaluate(() => Date.now());
             await page.hover(selector);
             await bubble(page).waitFor({ state: "visible" });
             const text = await bubble(page).textContent();
-            if (expected instanceof RegExp) assert.match(text, expected, selector);
-            else assert.equal(text, expected, selector);
+            const waited = Math.ceil(((await page.evaluate(() => Date.now())) - started) / 1000);
+            if (expected instanceof RegExp) {
+                assert.match(text, expected, selector);
+                const seconds = Number(text.match(/(\d+) с назад$/)[1]);
+                const least = Math.floor((started - now) / 1000) + 5;
+                assert.ok(seconds >= least && seconds <= least + waited + 1, `${selector}: ${text}`);
+            } else assert.equal(text, expected, selector);
             await page.mouse.move(5, 400);
             await bubble(page).waitFor({ state: "hidden" });
         }
