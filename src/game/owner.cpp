@@ -5,6 +5,7 @@
 #include "game/game_status.hpp"
 #include "game/game_watch.hpp"
 #include "game/installations.hpp"
+#include "game/ping.hpp"
 #include "support/uuid.hpp"
 
 namespace korvel::game {
@@ -54,6 +55,12 @@ void register_owner(app::Owners& owners, const app::CoreServices&, ListRefresh r
             app::emit_ostrel(context.frame.app, {{"started", kCloseStarted}});
             return {};
         });
+    owners.messages.add_prefix("ping:", [](const app::MessageContext& context, std::string_view id) -> Result<void> {
+        const auto ms = ping_server(context.frame.state, context.frame.platform, id);
+        app::emit_ostrel(context.frame.app,
+                         {{"ping", std::string(id)}, {"ms", ms ? json::value(*ms) : json::value(nullptr)}});
+        return {};
+    });
     owners.messages.add_prefix("stopWait:", [](const app::MessageContext& context, std::string_view wait_id) {
         return stop_wait(launch_context(context.frame), context.frame.app, wait_id);
     });
