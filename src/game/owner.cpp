@@ -2,6 +2,7 @@
 
 #include "app/frame.hpp"
 #include "game/close_focus.hpp"
+#include "game/game_actions.hpp"
 #include "game/game_status.hpp"
 #include "game/game_watch.hpp"
 #include "game/installations.hpp"
@@ -44,6 +45,11 @@ void register_owner(app::Owners& owners, const app::CoreServices&, ListRefresh r
     owners.messages.set_launch(
         [refresh = std::move(refresh)](const app::MessageContext& context, std::string_view message) {
             return launch_form(launch_context(context.frame), context.frame.app, refresh, message);
+        });
+    for (const char* word : {"autoOn", "autoOff", "pickGame", "pickRage", "choose", "official"})
+        owners.messages.add_word(word, [word](const app::MessageContext& context, std::string_view) {
+            // The hardware summary and the brand assets are not built yet: their steps are skipped.
+            return game_action(context.frame, word, ActionSeams{});
         });
     owners.messages.add_word("focusRage", [](const app::MessageContext& context, std::string_view) {
         return focus_rage_client(context.frame.platform, context.frame.mode.preview);

@@ -1,10 +1,14 @@
+#include "game/game_actions.hpp"
 #include "game/game_status.hpp"
 #include "game/launch.hpp"
 
+#include "host/testing/fake_host.hpp"
 #include "korvel/build_settings.hpp"
 #include "platform/services.hpp"
 #include "platform/testing/fakes.hpp"
 #include "testing/temp_dir.hpp"
+
+#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +139,41 @@ TEST_F(RealLaunchTest, AHolderKilledWithSigkillLeavesTheMutexAbandonedAndTheLaun
     children.clear();
     auto reply = connect_to_server(context(), "server3:Legacy");
     EXPECT_TRUE(reply) << (reply ? "" : reply.error().full_text());
+}
+
+TEST_F(RealLaunchTest, OfficialStartsTheLauncherAloneInItsFolderAndLeavesNoZombie) {
+    const std::string folder = dir / "c/Program Files (x86)/Korvel";
+    const std::string report = dir / "official-report.txt";
+    copy_fixture(folder + "/KorvelLauncher.exe");
+    write_text(folder + "/KorvelLauncher.exe.mode", "report " + report + "\n");
+    app::Owners owners;
+    host::testing::FakeApplication app;
+    const std::vector<std::string> args{"/opt/korvel/Korvel-Launcher.exe"};
+    app::Frame frame(
+        state, owners, app, {environment, *registry, **objects, *processes, links}, app::RunMode{}, args,
+        [](std::function<void()> task) { task(); }, dir.path());
+    ASSERT_TRUE(game_action(frame, "official", {}));
+    ASSERT_TRUE(wait_for_file(report));
+    EXPECT_EQ(read_text(report).substr(0, read_text(report).find("\nlaunch.")), "cwd:" + folder);
+
+    // Ends on its own terms (here: killed); its exit is collected, so no zombie of ours remains.
+    pid_t pid = 0;
+    for (auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code ec;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+        if (!ec && exe == std::filesystem::path(folder + "/KorvelLauncher.exe"))
+            pid = std::stoi(entry.path().filename());
+    }
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    bool zombie = true;
+    for (int i = 0; i < 200 && zombie; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string id, name, st;
+        zombie = static_cast<bool>(stat >> id >> name >> st);
+        if (zombie) std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_FALSE(zombie) << "the ended launcher was never collected";
 }
 
 } // namespace
