@@ -2,9 +2,11 @@
 
 #include "app/frame.hpp"
 #include "game/close_focus.hpp"
+#include "game/game_actions.hpp"
 #include "game/game_status.hpp"
 #include "game/game_watch.hpp"
 #include "game/installations.hpp"
+#include "game/ping.hpp"
 #include "support/clock.hpp"
 #include "support/uuid.hpp"
 
@@ -50,6 +52,11 @@ void register_owner(app::Owners& owners, const app::CoreServices&, ListRefresh r
         [refresh = std::move(refresh)](const app::MessageContext& context, std::string_view message) {
             return launch_form(launch_context(context.frame), context.frame.app, refresh, message);
         });
+    for (const char* word : {"autoOn", "autoOff", "pickGame", "pickRage", "choose", "official"})
+        owners.messages.add_word(word, [word](const app::MessageContext& context, std::string_view) {
+            // The hardware summary and the brand assets are not built yet: their steps are skipped.
+            return game_action(context.frame, word, ActionSeams{});
+        });
     owners.messages.add_word("focusRage", [](const app::MessageContext& context, std::string_view) {
         return focus_rage_client(context.frame.platform, context.frame.mode.preview);
     });
@@ -60,6 +67,12 @@ void register_owner(app::Owners& owners, const app::CoreServices&, ListRefresh r
             app::emit_ostrel(context.frame.app, {{"started", kCloseStarted}});
             return {};
         });
+    owners.messages.add_prefix("ping:", [](const app::MessageContext& context, std::string_view id) -> Result<void> {
+        const auto ms = ping_server(context.frame.state, context.frame.platform, id);
+        app::emit_ostrel(context.frame.app,
+                         {{"ping", std::string(id)}, {"ms", ms ? json::value(*ms) : json::value(nullptr)}});
+        return {};
+    });
     owners.messages.add_prefix("stopWait:", [](const app::MessageContext& context, std::string_view wait_id) {
         return stop_wait(launch_context(context.frame), context.frame.app, wait_id);
     });

@@ -11,6 +11,7 @@ Result<std::unique_ptr<SystemServices>> SystemServices::create() {
     out->objects_ = std::move(*objects);
     out->processes_ = make_proc_processes(out->environment_->drive_map());
     out->links_ = make_desktop_links();
+    out->ping_ = make_system_ping();
 #if KORVEL_PLATFORM_HAVE_XCB
     out->windows_ = make_x11_windows(*out->environment_);
 #endif

@@ -3,6 +3,7 @@
 #include "platform/environment.hpp"
 #include "platform/links.hpp"
 #include "platform/named_objects.hpp"
+#include "platform/ping.hpp"
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
 #include "platform/windows.hpp"
@@ -19,6 +20,8 @@ struct Services {
     Links& links;
     // Other programs' windows; none in builds without a desktop (then no program has windows).
     Windows* windows = nullptr;
+    // The system's ping; none where there is no such program (then no time is ever measured).
+    Ping* ping = nullptr;
 };
 
 // The real services of this desktop, owned together.
@@ -27,7 +30,7 @@ public:
     // Locations (registry folder, objects folder, autostart folder, drives) are read from the environment now.
     [[nodiscard]] static Result<std::unique_ptr<SystemServices>> create();
     [[nodiscard]] Services services() {
-        return {*environment_, *registry_, *objects_, *processes_, *links_, windows_.get()};
+        return {*environment_, *registry_, *objects_, *processes_, *links_, windows_.get(), ping_.get()};
     }
 
 private:
@@ -37,6 +40,7 @@ private:
     std::unique_ptr<Processes> processes_;
     std::unique_ptr<Links> links_;
     std::unique_ptr<Windows> windows_;
+    std::unique_ptr<Ping> ping_;
 };
 
 // The single real implementations, for callers that need only one.
@@ -54,5 +58,8 @@ private:
 [[nodiscard]] std::unique_ptr<Links> make_desktop_links();
 // X11 windows on the display named by DISPLAY (read at each call); none in builds without a desktop.
 [[nodiscard]] std::unique_ptr<Windows> make_x11_windows(const Environment& environment);
+// Debian's ping at /usr/bin/ping (test builds: KORVEL_TEST_PING_PROGRAM, and hosts of KORVEL_TEST_CONNECT_TO
+// pinged at their mapped address).
+[[nodiscard]] std::unique_ptr<Ping> make_system_ping();
 
 } // namespace korvel::platform

@@ -465,4 +465,11 @@ Result<void> FakeWindows::ask_to_close_impl(const TopWindow& window) {
     return {};
 }
 
+std::optional<std::uint64_t> FakePing::echo_impl(std::string_view host) {
+    asked.emplace_back(host);
+    const auto it = replies.find(host);
+    if (it == replies.end()) return std::nullopt;
+    return it->second;
+}
+
 } // namespace korvel::platform::testing

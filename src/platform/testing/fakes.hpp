@@ -174,6 +174,16 @@ private:
     Result<void> ask_to_close_impl(const TopWindow& window) override;
 };
 
+// Ping answers by host (a host not listed gets no reply); every host asked is recorded.
+class FakePing final : public Ping {
+public:
+    std::map<std::string, std::uint64_t, std::less<>> replies;
+    std::vector<std::string> asked;
+
+private:
+    std::optional<std::uint64_t> echo_impl(std::string_view host) override;
+};
+
 // All doubles together, handed to the core as one `Services`.
 struct FakeServices {
     FakeEnvironment environment;
@@ -182,8 +192,9 @@ struct FakeServices {
     FakeProcesses processes;
     FakeLinks links;
     FakeWindows windows;
+    FakePing ping;
 
-    [[nodiscard]] Services services() { return {environment, registry, objects, processes, links, &windows}; }
+    [[nodiscard]] Services services() { return {environment, registry, objects, processes, links, &windows, &ping}; }
 };
 
 } // namespace korvel::platform::testing

@@ -1,10 +1,14 @@
+#include "game/game_actions.hpp"
 #include "game/game_status.hpp"
 #include "game/launch.hpp"
 
+#include "host/testing/fake_host.hpp"
 #include "korvel/build_settings.hpp"
 #include "platform/services.hpp"
 #include "platform/testing/fakes.hpp"
 #include "testing/temp_dir.hpp"
+
+#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +39,8 @@ protected:
         // The started programs read these from the environment they inherit.
         ::setenv("KORVEL_REGISTRY_DIR", (dir / "registry").c_str(), 1);
         ::setenv("KORVEL_OBJECTS_DIR", (dir / "objects").c_str(), 1);
+        ::setenv("KORVEL_DRIVE_C", (dir / "c").c_str(), 1);
+        ::setenv("KORVEL_DRIVE_D", (dir / "d").c_str(), 1);
         registry = platform::make_file_registry(dir / "registry", dir / "autostart", environment.drive_map());
         objects = platform::make_file_named_objects(dir / "objects");
         processes = platform::make_proc_processes(environment.drive_map());
@@ -50,14 +56,18 @@ protected:
     }
 
     void TearDown() override {
-        if (auto scan = scan_game_processes(*processes); scan && scan->rage_pid != 0)
-            ::kill(static_cast<pid_t>(scan->rage_pid), SIGKILL);
+        if (auto scan = scan_game_processes(*processes); scan) {
+            if (scan->rage_pid != 0) ::kill(static_cast<pid_t>(scan->rage_pid), SIGKILL);
+            if (scan->game_pid != 0) ::kill(static_cast<pid_t>(scan->game_pid), SIGKILL);
+        }
         for (auto& child : children) {
             ::kill(static_cast<pid_t>(child->pid()), SIGKILL);
             (void)child->wait();
         }
         ::unsetenv("KORVEL_REGISTRY_DIR");
         ::unsetenv("KORVEL_OBJECTS_DIR");
+        ::unsetenv("KORVEL_DRIVE_C");
+        ::unsetenv("KORVEL_DRIVE_D");
     }
 
     void copy_fixture(const std::string& path) {
@@ -135,6 +145,69 @@ TEST_F(RealLaunchTest, AHolderKilledWithSigkillLeavesTheMutexAbandonedAndTheLaun
     children.clear();
     auto reply = connect_to_server(context(), "server3:Legacy");
     EXPECT_TRUE(reply) << (reply ? "" : reply.error().full_text());
+}
+
+TEST_F(RealLaunchTest, OfficialStartsTheLauncherAloneInItsFolderAndLeavesNoZombie) {
+    const std::string folder = dir / "c/Program Files (x86)/Korvel";
+    const std::string report = dir / "official-report.txt";
+    copy_fixture(folder + "/KorvelLauncher.exe");
+    write_text(folder + "/KorvelLauncher.exe.mode", "report " + report + "\n");
+    app::Owners owners;
+    host::testing::FakeApplication app;
+    const std::vector<std::string> args{"/opt/korvel/Korvel-Launcher.exe"};
+    app::Frame frame(
+        state, owners, app, {environment, *registry, **objects, *processes, links}, app::RunMode{}, args,
+        [](std::function<void()> task) { task(); }, dir.path());
+    ASSERT_TRUE(game_action(frame, "official", {}));
+    ASSERT_TRUE(wait_for_file(report));
+    EXPECT_EQ(read_text(report).substr(0, read_text(report).find("\nlaunch.")), "cwd:" + folder);
+
+    // Ends on its own terms (here: killed); its exit is collected, so no zombie of ours remains.
+    pid_t pid = 0;
+    for (auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code ec;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+        if (!ec && exe == std::filesystem::path(folder + "/KorvelLauncher.exe"))
+            pid = std::stoi(entry.path().filename());
+    }
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    bool zombie = true;
+    for (int i = 0; i < 200 && zombie; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string id, name, st;
+        zombie = static_cast<bool>(stat >> id >> name >> st);
+        if (zombie) std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_FALSE(zombie) << "the ended launcher was never collected";
+}
+
+TEST_F(RealLaunchTest, TheClientStartsTheGameAndTheLaunchStopsPending) {
+    ASSERT_TRUE(objects);
+    std::filesystem::remove(dir / "d/Epic/GTAV/GTA5.exe");
+    copy_fixture(dir / "d/Epic/GTAV/GTA5.exe");
+    write_text(dir / "c/RAGEMP/ragemp_v.exe.mode", "start-game 300\n");
+    ManualClock::time_point started = clock.now();
+    auto reply = connect_to_server(context(), "server3:Legacy");
+    ASSERT_TRUE(reply) << reply.error().full_text();
+
+    std::optional<json::object> status;
+    for (int i = 0; i < 400; ++i) {
+        auto s = launch_status(state, *processes, clock);
+        ASSERT_TRUE(s);
+        if (!(*s)["game"].as_string().empty()) {
+            status = std::move(*s);
+            break;
+        }
+        EXPECT_EQ((*s)["pending"], "Korvel 3");
+        std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(status) << "the client fixture never started the game";
+    EXPECT_EQ((*status)["game"], "Legacy");
+    EXPECT_TRUE((*status)["pending"].is_null());
+    EXPECT_TRUE((*status)["rageRunning"].as_bool());
+    EXPECT_FALSE(state.pending_launch.get().has_value());
+    EXPECT_EQ(clock.now(), started);
 }
 
 } // namespace

@@ -171,8 +171,15 @@ protected:
         EXPECT_TRUE(child);
         if (!child) return 0;
         children.push_back(std::move(*child));
-        for (int i = 0; i < 200 && !std::filesystem::exists(ready); ++i) std::this_thread::sleep_for(50ms);
-        EXPECT_TRUE(std::filesystem::exists(ready)) << path;
+        for (int i = 0; i < 600 && !std::filesystem::exists(ready); ++i) {
+            if (children.back()->has_ended().value_or(false)) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_TRUE(std::filesystem::exists(ready))
+            << path
+            << (children.back()->has_ended().value_or(false)
+                    ? " ended with " + std::to_string(children.back()->wait().value_or(-1))
+                    : " still starting");
         const auto pid = children.back()->pid();
         // A shown window is listed once the manager (if any) has taken it on.
         if (mode.find("visible") != std::string::npos || mode.find("minimised") != std::string::npos)

@@ -77,5 +77,12 @@ TEST_F(GameOwnerTest, ScanSendsTheGamesAndWhatIsInstalled) {
                                         R"("platform":"rgl","active":false}],"rage":true,"official":false})"}));
 }
 
+TEST_F(GameOwnerTest, PingEchoesTheIdExactlyAndNeverFails) {
+    for (const std::string id : {"server9", "сервер \"1\"", ""})
+        ASSERT_TRUE(app::route_message(*frame, "main", "ping:" + id));
+    EXPECT_EQ(events(), (std::vector<std::string>{R"({"ping":"server9","ms":null})",
+                                                  R"({"ping":"сервер \"1\"","ms":null})", R"({"ping":"","ms":null})"}));
+}
+
 } // namespace
 } // namespace korvel::game
