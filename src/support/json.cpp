@@ -5,7 +5,6 @@
 namespace korvel::json {
 namespace {
 
-constexpr const char* kNotJson = "Данные не в формате JSON";
 constexpr const char* kTooDeep = "Слишком глубокая вложенность JSON";
 
 bool needs_repair(const value& v) noexcept {
@@ -45,8 +44,7 @@ value repaired(const value& v) {
         object out;
         out.reserve(v.get_object().size());
         for (const auto& member : v.get_object())
-            out.insert_or_assign(utf8::sanitize({member.key().data(), member.key().size()}),
-                                 repaired(member.value()));
+            out.insert_or_assign(utf8::sanitize({member.key().data(), member.key().size()}), repaired(member.value()));
         return out;
     }
     default:
@@ -67,6 +65,19 @@ Result<value> parse(std::string_view text, std::size_t max_depth) {
         return fail(kNotJson, ec.message());
     }
     return out;
+}
+
+Result<value> parse_first(std::string_view text, std::size_t& consumed, std::size_t max_depth) {
+    boost::json::parse_options options;
+    options.max_depth = max_depth;
+    boost::json::parser parser({}, options);
+    boost::system::error_code ec;
+    consumed = parser.write_some(text.data(), text.size(), ec);
+    if (ec) {
+        if (ec == boost::json::error::too_deep) return fail(kTooDeep);
+        return fail(kNotJson, ec.message());
+    }
+    return parser.release();
 }
 
 std::string stringify(const value& v) noexcept {
