@@ -103,6 +103,12 @@ bool is_feed_item(const json::value& value, std::string_view kind, const json::o
     return lines == nullptr;
 }
 
+bool counted(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return name == "patches.json" || name == "project.json" || is_cache_file_name(path, "img") ||
+           is_cache_file_name(path, "article");
+}
+
 } // namespace
 
 fs::path Cache::root() const {
@@ -296,6 +302,36 @@ std::optional<json::object> load_feed(const Cache& cache, std::string_view kind,
     out.emplace(kind, std::move(*items));
     out.emplace("cached", std::move(*cached));
     return out;
+}
+
+Result<std::uint64_t> cache_size(const Cache& cache, bool clear) {
+    const char* failure = clear ? kClearCacheFailed : kCountCacheFailed;
+    std::lock_guard lock(cache_lock());
+    const fs::path root = cache.root();
+    if (root.empty()) return 0;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(root, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(failure, ec.message());
+    if (!fs::exists(status)) return 0;
+    if (fs::is_symlink(status)) return fail(kCacheFolderIsLink);
+    fs::directory_iterator it(root, ec);
+    if (ec) return fail(failure, ec.message());
+    std::uint64_t total = 0;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return fail(failure, ec.message());
+        const fs::file_status entry = it->symlink_status(ec);
+        if (ec) return fail(failure, ec.message());
+        if (!fs::is_regular_file(entry) || !counted(it->path())) continue;
+        if (clear) {
+            if (!fs::remove(it->path(), ec) && ec) return fail(failure, ec.message());
+            continue;
+        }
+        const auto size = fs::file_size(it->path(), ec);
+        if (ec) return fail(failure, ec.message());
+        total += size;
+    }
+    if (ec) return fail(failure, ec.message());
+    return clear ? 0 : total;
 }
 
 } // namespace korvel::portal

@@ -61,6 +61,14 @@ private:
 // Deletes the oldest cache files of one extension beyond the budget (newest kept first); reports nothing.
 void prune_cache(const std::filesystem::path& folder, std::string_view extension, std::uint64_t budget);
 
+inline constexpr const char* kCacheFolderIsLink = "Папка кэша — ссылка, очистка отменена";
+inline constexpr const char* kClearCacheFailed = "Не удалось очистить кэш";
+inline constexpr const char* kCountCacheFailed = "Не удалось посчитать размер кэша";
+
+// The bytes of the cache files ("patches.json", "project.json", images and articles; never links, folders or
+// other files); with `clear`, deletes them and answers 0. A cache folder that is a link is refused.
+[[nodiscard]] Result<std::uint64_t> cache_size(const Cache& cache, bool clear);
+
 struct SavedArticle {
     std::vector<std::string> lines;
     std::optional<std::string> video; // an 11-character video id

@@ -352,3 +352,68 @@ TEST(CacheFolder, SelfCheckRunsUseTheirOwnFolderAndAnUnmappedRootWritesNothing) 
 
 } // namespace
 } // namespace korvel::portal
+
+namespace korvel::portal {
+namespace {
+
+TEST(CacheSize, CountsAndClearsOnlyCacheFiles) {
+    TempDir dir;
+    const Cache cache = cache_in(dir);
+    EXPECT_EQ(cache_size(cache, false), 0u) << "no folder yet";
+    const fs::path root = cache.root();
+    const fs::path image = root / (hash::sha256_hex("i") + ".img");
+    const fs::path article = root / (hash::sha256_hex("a") + ".article");
+    write_text(image.string(), std::string(1000, 'i'));
+    write_text(article.string(), std::string(200, 'a'));
+    write_text((root / "patches.json").string(), std::string(30, 'p'));
+    write_text((root / "project.json").string(), std::string(4, 'n'));
+    const fs::path stray = root / (hash::sha256_hex("i") + ".4242.tmp");
+    const fs::path other = root / "notes.txt";
+    const fs::path folder = root / (hash::sha256_hex("f") + ".img");
+    const fs::path target = dir.path() / "elsewhere.jpg";
+    const fs::path link = root / (hash::sha256_hex("l") + ".img");
+    write_text(stray.string(), "half");
+    write_text(other.string(), "mine");
+    write_text(target.string(), std::string(5000, 't'));
+    fs::create_directory(folder);
+    write_text((folder / "inside.img").string(), "x");
+    fs::create_symlink(target, link);
+
+    EXPECT_EQ(cache_size(cache, false), 1234u);
+    EXPECT_EQ(cache_size(cache, true), 0u);
+    for (const auto& gone : {image, article, root / "patches.json", root / "project.json"})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    for (const auto& kept : {stray, other, folder / "inside.img", target}) EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(cache_size(cache, false), 0u);
+}
+
+TEST(CacheSize, RefusesALinkedFolderAndReportsDeletionErrors) {
+    TempDir dir;
+    const fs::path real = dir.path() / "real";
+    const fs::path image = real / (hash::sha256_hex("i") + ".img");
+    write_text(image.string(), "bytes");
+    fs::create_directory_symlink(real, dir.path() / "Cache");
+    const Cache cache = cache_in(dir);
+    for (const bool clear : {false, true}) {
+        auto refused = cache_size(cache, clear);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, kCacheFolderIsLink);
+    }
+    EXPECT_TRUE(fs::exists(image));
+
+    if (::geteuid() == 0) GTEST_SKIP() << "root deletes from a read-only folder";
+    TempDir locked;
+    const Cache locked_cache = cache_in(locked);
+    write_text((locked_cache.root() / "patches.json").string(), "copy");
+    fs::permissions(locked_cache.root(), fs::perms::owner_read | fs::perms::owner_exec);
+    auto failed = cache_size(locked_cache, true);
+    fs::permissions(locked_cache.root(), fs::perms::owner_all);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, kClearCacheFailed);
+    EXPECT_FALSE(failed.error().causes.empty());
+    EXPECT_TRUE(fs::exists(locked_cache.root() / "patches.json"));
+}
+
+} // namespace
+} // namespace korvel::portal
