@@ -3,6 +3,7 @@
 export const optionalModules = [
     "icons",
     "brands",
+    "domain/changelog",
     "domain/launch",
     "domain/population",
     "domain/remedies",
