@@ -2,6 +2,7 @@
 
 #include "app/links.hpp"
 #include "app/list_ordering.hpp"
+#include "platform/bounded_read.hpp"
 #include "portal/body_limit.hpp"
 #include "portal/site_data.hpp"
 #include "support/hash.hpp"
@@ -33,10 +34,9 @@ const boost::json::string* text_member(const json::object& object, std::string_v
 
 bool is_video_id(std::string_view text) noexcept { return text.size() == kVideoIdLength && is_slug(text); }
 
+// Only regular files are read: a pipe or device put at a cache path fails at once instead of blocking.
 std::optional<std::string> read_limited(const fs::path& path, std::uint64_t limit) {
-    OwnedFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) return std::nullopt;
-    auto bytes = read_file_limited(std::move(file), limit);
+    auto bytes = platform::read_regular_file(path.string(), limit);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
 }

@@ -1,7 +1,7 @@
 #include "portal/covers.hpp"
 
 #include "korvel/build_settings.hpp"
-#include "portal/body_limit.hpp"
+#include "platform/bounded_read.hpp"
 #include "portal/http_client.hpp"
 #include "portal/site_data.hpp"
 #include "support/hash.hpp"
@@ -116,9 +116,7 @@ Result<std::string> fetch_image(const Cache& cache, std::string_view url) {
     const fs::path root = cache.root();
     const fs::path file = root.empty() ? fs::path() : root / (hash::sha256_hex(url) + ".img");
     if (!file.empty()) {
-        if (OwnedFile cached{std::fopen(file.c_str(), "rb")}) {
-            if (auto bytes = read_file_limited(std::move(cached), kImageLimit)) return std::move(*bytes);
-        }
+        if (auto bytes = platform::read_regular_file(file.string(), kImageLimit)) return std::move(*bytes);
     }
     auto response = read_body_limited(HttpRequest{.url = std::string(url)}, kImageLimit);
     if (!response) return std::unexpected(std::move(response.error().error));
