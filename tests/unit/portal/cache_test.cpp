@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +177,10 @@ TEST(CacheArticles, RoundTripAndRefuseDamagedRecords) {
         EXPECT_EQ(load_article(cache, kAddress), c.read) << c.name;
     }
     EXPECT_FALSE(load_article(cache, site_news_url() + "/never-saved"));
+    // A pipe put at the path is refused at once instead of waiting for a writer.
+    fs::remove(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_FALSE(load_article(cache, kAddress));
 }
 
 TEST(CacheArticles, SavesOnlyWhatCanBeReadBack) {
