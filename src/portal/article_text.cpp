@@ -143,10 +143,10 @@ std::string strip_tags(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> collapsed_lines(std::string_view text) {
+std::vector<std::string> collapsed_lines(std::string_view text, std::size_t limit) {
     std::vector<std::string> lines;
     std::size_t pos = 0;
-    while (pos <= text.size()) {
+    while (pos <= text.size() && lines.size() < limit) {
         const std::size_t end = text.find('\n', pos);
         const std::string_view line =
             text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
@@ -162,9 +162,7 @@ std::vector<std::string> collapsed_lines(std::string_view text) {
 }
 
 std::vector<std::string> article_lines(std::string_view body, std::size_t limit) {
-    auto lines = collapsed_lines(decode_char_refs(strip_tags(break_lines(body))));
-    if (lines.size() > limit) lines.resize(limit);
-    return lines;
+    return collapsed_lines(decode_char_refs(strip_tags(break_lines(body))), limit);
 }
 
 std::optional<std::string> find_video_id(std::string_view body) {

@@ -16,8 +16,9 @@ namespace korvel::portal {
 // Removes every "<" ... ">" run; a "<" with no ">" after it stays.
 [[nodiscard]] std::string strip_tags(std::string_view text);
 
-// The non-empty lines, each with its Unicode white-space runs collapsed to one space.
-[[nodiscard]] std::vector<std::string> collapsed_lines(std::string_view text);
+// The first `limit` non-empty lines, each with its Unicode white-space runs collapsed to one space.
+[[nodiscard]] std::vector<std::string> collapsed_lines(std::string_view text,
+                                                       std::size_t limit = static_cast<std::size_t>(-1));
 
 // The lines of an article body, at most `limit`.
 [[nodiscard]] std::vector<std::string> article_lines(std::string_view body, std::size_t limit);
