@@ -48,7 +48,7 @@ describe("updates page", { concurrency: 4 }, () => {
         assert.equal(await blocks.count(), 40);
         assert.equal((await page.locator(".archiveMore").textContent()).trim(), "Показать ещё 5");
         assert.equal(
-            await page.evaluate(() => document.querySelector(".timeline").lastElementChild.className),
+            await page.evaluate(() => document.querySelector(".entries").lastElementChild.className),
             "archiveMore",
         );
         await page.locator(".archiveMore").click();

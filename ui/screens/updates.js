@@ -185,7 +185,7 @@ function releaseBody(entry) {
     const { intro, groups } = releaseNotes(entry);
     const body = node("div", "", "release");
     if (groups.length) {
-        const grid = node("div", "", "groups");
+        const grid = node("div", "", "changeGroups");
         for (const [name, items] of groups) {
             const column = node("section", "", "group");
             column.dataset.type = groupIcons[name] ?? "sparkles";
@@ -204,8 +204,8 @@ function releaseBody(entry) {
 
 function appendEntry(list, entry, first, game) {
     const key = String(game ? entry.id : entry.tag);
-    const block = node("article", "", "entry");
-    block.append(node("time", stamp(entry.date)));
+    const block = node("article", "", "entry timeline");
+    block.append(node("time", stamp(entry.date), "date"));
     const details = document.createElement("details");
     details.open = state.expanded.has(key) ? Boolean(state.expanded.get(key)) : first;
     const summary = document.createElement("summary");
@@ -254,7 +254,7 @@ function appendEntry(list, entry, first, game) {
 }
 
 function yearFilter(years) {
-    const bar = node("div", "", "yearFilter");
+    const bar = node("div", "", "archiveBar yearFilter");
     bar.setAttribute("role", "group");
     bar.setAttribute("aria-label", "Год публикации");
     for (const year of ["", ...years]) {
@@ -324,7 +324,7 @@ export function showUpdates() {
     page.append(tools);
     content.append(page);
 
-    const list = node("div", "", "timeline");
+    const list = node("div", "", "entries");
     if (game && Array.isArray(state.patches) && state.patches.length) {
         archive(page, list);
         page.append(list);
