@@ -102,7 +102,9 @@ describe("updates page", { concurrency: 4 }, () => {
 
     test("a news entry asks for its text once and lays out the answer as text", async () => {
         const news = [{ id: "article7", title: "Открытие сервера", date: "2026-12-11T12:30:00Z" }];
-        const { context, page } = await updatesPage([{ patches: [] }, { project: news }]);
+        // On the updates page already, so only this page asks (the home banner asks for its own stories).
+        const { context, page } = await updatesPage([{ patches: [] }]);
+        await page.send({ project: news });
         await page.waitForFunction(() => window.__calls.some((c) => c.args?.message === "excerpt:article7"));
         await page.locator("#content .entry summary").click();
         await page.locator("#content .entry summary").click();
@@ -189,7 +191,8 @@ describe("updates page", { concurrency: 4 }, () => {
     });
 
     test("the summary's latest button shows the newest blog entry's change count", async () => {
-        const { context, page } = await openPage(browser, server, {});
+        // Tall enough for the summary to show the button.
+        const { context, page } = await openPage(browser, server, {}, { viewport: { width: 1200, height: 900 } });
         await page.waitReady();
         await page.send({ patches: [patch(1, "2026-03-01", ["Город", "- а", "- б", "- в"])] });
         await page.locator("#latest:not([hidden])").waitFor();
