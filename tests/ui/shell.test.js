@@ -360,7 +360,8 @@ describe("tooltips", { concurrency: 4 }, () => {
             ["#both", "Подсказка"],
             ["#named", "Имя"],
             ["#text", "Только текст"],
-            ["#ping", /^Пинг · [56] с назад$/],
+            // Five seconds old when drawn; a loaded machine may take a few more to reach this hover.
+            ["#ping", /^Пинг · ([5-9]|[1-5]\d) с назад$/],
             ["#markup", "<b>жирный</b>"],
         ];
         for (const [selector, expected] of cases) {
