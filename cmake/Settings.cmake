@@ -1,8 +1,10 @@
 # Remote hosts and keys are build settings. The project's own hosts default to reserved example names.
 set(KORVEL_SITE_HOST "korvel.example.com" CACHE STRING "Project web site host")
 set(KORVEL_WIKI_HOST "wiki.korvel.example.com" CACHE STRING "Project wiki host (developer blog)")
+set(KORVEL_DEV_BLOG_PATH "/dev-blog" CACHE STRING "Path of the developer blog page on the wiki host")
 set(KORVEL_IMAGES_HOST "img.korvel.example.com" CACHE STRING "Project image storage host")
 set(KORVEL_VIDEO_HOST "video.example.net" CACHE STRING "Video site host (thumbnails and embeds)")
+set(KORVEL_VIDEO_NOCOOKIE_HOST "video-nocookie.example.net" CACHE STRING "Video site no-cookie embed host")
 set(KORVEL_VIDEO_IMAGES_HOST "img.video.example.net" CACHE STRING "Video site thumbnail host")
 set(KORVEL_POPULATION_HOST "population.korvel.example.org" CACHE STRING "Population-history service host")
 set(KORVEL_RELEASES_API_HOST "api.github.com" CACHE STRING "Release feed API host")

@@ -95,7 +95,8 @@ void image_task(Frame& frame, const host::SchemeRequest& request, const host::Sc
             responder.respond(frame.owners.commands.covers(frame, query));
         } catch (...) {
             report_panic();
-            responder.respond(host::SchemeResponse{500, "text/plain; charset=utf-8", {}, {}});
+            // Like every other failure of the scheme: the page then loads the address directly.
+            responder.respond(host::SchemeResponse{404, {}, {}, {}});
         }
     });
 }

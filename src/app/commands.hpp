@@ -20,7 +20,8 @@ bool route_command(Frame& frame, const host::Invocation& invocation, const host:
 inline constexpr std::string_view kUnknownServer = "Неизвестный сервер";
 [[nodiscard]] Error unknown_server_error();
 
-// One "covers" request on the blocking pool: the owner's image answer for the request's query.
+// One "covers" request on the blocking pool: the owner's image answer for the request's query; an owner that
+// throws is answered 404 with an empty body, like every other failure of the scheme.
 void image_task(Frame& frame, const host::SchemeRequest& request, const host::SchemeResponder& responder);
 
 // The self-check commands; both do nothing outside a self-check run and never fail.

@@ -26,6 +26,8 @@ std::string repository_page(std::string_view path) {
 
 } // namespace
 
+std::string dev_blog_url() { return https(s::kWikiHost, s::kDevBlogPath); }
+
 std::optional<std::string> link_url(std::string_view key) {
     if (key == "vk") return std::string(s::kVkUrl);
     if (key == "buy") return https(s::kKeyShopHost, "/purchase");
@@ -39,7 +41,7 @@ std::optional<std::string> link_url(std::string_view key) {
     if (key == "discord") return std::string(s::kDiscordUrl);
     if (key == "youtube") return std::string(s::kYoutubeUrl);
     if (key == "release") return repository_page("/releases/latest");
-    if (key == "devblog") return https(s::kWikiHost, "/dev-blog");
+    if (key == "devblog") return dev_blog_url();
     if (key == "download") return https(s::kSiteHost, "/download");
     if (key == "telegram") return std::string(s::kTelegramUrl);
     if (key == "requirements") return https(s::kGameStoreHost, "/en/game/buy-gta-v");

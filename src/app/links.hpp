@@ -15,6 +15,9 @@ inline constexpr std::string_view kUnknownLink = "Неизвестная ссы�
 inline constexpr std::string_view kOpenLinkFailed = "Не удалось открыть ссылку";
 inline constexpr std::string_view kNotHttpsLink = "Condition failed: `url.starts_with(\"https://\")`";
 
+// The developer blog page on the wiki: the "devblog" link, and the page its entries' links point into.
+[[nodiscard]] std::string dev_blog_url();
+
 // The fixed table; keys match exactly and case-sensitively.
 [[nodiscard]] std::optional<std::string> link_url(std::string_view key);
 

@@ -14,17 +14,17 @@ bool window_word_allowed_before_acceptance(std::string_view message) noexcept {
 }
 
 Result<std::uint32_t> parse_unsigned_32(std::string_view text) {
-    if (text.empty()) return fail("cannot parse integer from empty string");
+    if (text.empty()) return fail(kIntegerEmpty);
     std::string_view digits = text;
     if (digits.front() == '+') {
         digits.remove_prefix(1);
-        if (digits.empty()) return fail("invalid digit found in string");
+        if (digits.empty()) return fail(kIntegerInvalidDigit);
     }
     std::uint64_t value = 0;
     for (const char c : digits) {
-        if (c < '0' || c > '9') return fail("invalid digit found in string");
+        if (c < '0' || c > '9') return fail(kIntegerInvalidDigit);
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > UINT32_MAX) return fail("number too large to fit in target type");
+        if (value > UINT32_MAX) return fail(kIntegerTooLarge);
     }
     return static_cast<std::uint32_t>(value);
 }

@@ -31,6 +31,10 @@ inline constexpr std::string_view kLaunchPrefix = "server";
 // Words that pass the terms gate before acceptance: the window buttons and the download page.
 [[nodiscard]] bool window_word_allowed_before_acceptance(std::string_view message) noexcept;
 
+inline constexpr const char* kIntegerEmpty = "cannot parse integer from empty string";
+inline constexpr const char* kIntegerInvalidDigit = "invalid digit found in string";
+inline constexpr const char* kIntegerTooLarge = "number too large to fit in target type";
+
 // An unsigned 32-bit decimal with at most one leading "+", read left to right; the errors are the integer
 // parser's texts the pages already know.
 [[nodiscard]] Result<std::uint32_t> parse_unsigned_32(std::string_view text);

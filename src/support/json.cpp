@@ -8,7 +8,6 @@
 namespace korvel::json {
 namespace {
 
-constexpr const char* kNotJson = "Данные не в формате JSON";
 constexpr const char* kTooDeep = "Слишком глубокая вложенность JSON";
 constexpr const char* kNumberOutOfRange = "Число в JSON не помещается в допустимый диапазон";
 
@@ -91,6 +90,19 @@ Result<value> parse(std::string_view text, std::size_t max_depth) {
     }
     if (holds_non_finite(out)) return fail(kNumberOutOfRange, "number does not fit a finite double");
     return out;
+}
+
+Result<value> parse_first(std::string_view text, std::size_t& consumed, std::size_t max_depth) {
+    boost::json::parse_options options;
+    options.max_depth = max_depth;
+    boost::json::parser parser({}, options);
+    boost::system::error_code ec;
+    consumed = parser.write_some(text.data(), text.size(), ec);
+    if (ec) {
+        if (ec == boost::json::error::too_deep) return fail(kTooDeep);
+        return fail(kNotJson, ec.message());
+    }
+    return parser.release();
 }
 
 std::string stringify(const value& v) noexcept {

@@ -14,10 +14,17 @@ using boost::json::array;
 using boost::json::object;
 using boost::json::value;
 
+inline constexpr const char* kNotJson = "Данные не в формате JSON";
+
 // Deep enough for every document the system reads; deeper input is refused, never recursed into.
 inline constexpr std::size_t kDefaultMaxDepth = 64;
 
 [[nodiscard]] Result<value> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
+
+// Reads one value from the start of `text` (leading white space allowed) and ignores whatever follows it;
+// `consumed` is how far the reader went.
+[[nodiscard]] Result<value> parse_first(std::string_view text, std::size_t& consumed,
+                                        std::size_t max_depth = kDefaultMaxDepth);
 
 // Compact text; invalid UTF-8 inside strings is replaced by U+FFFD, a non-finite number by null.
 [[nodiscard]] std::string stringify(const value& v) noexcept;

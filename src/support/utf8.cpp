@@ -73,6 +73,12 @@ constexpr const char* kInvalidUtf16 = "Текст содержит непарн�
 
 } // namespace
 
+std::optional<char32_t> next_code_point(std::string_view bytes, std::size_t& pos) noexcept {
+    return decode_one(bytes, pos);
+}
+
+void append_code_point(std::string& out, char32_t cp) { append_utf8(out, cp); }
+
 bool is_valid(std::string_view bytes) noexcept {
     std::size_t pos = 0;
     while (pos < bytes.size()) {

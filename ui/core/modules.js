@@ -4,6 +4,7 @@ export const optionalModules = [
     "icons",
     "brands",
     "domain/activityInsights",
+    "domain/changelog",
     "domain/launch",
     "domain/population",
     "domain/remedies",

@@ -207,7 +207,7 @@ function drawLatest() {
     }
     latest.hidden = false;
     const kind = Array.isArray(entry.lines) ? "Dev Blog · " : "Новости · ";
-    const changes = Number(entry.changes);
+    const changes = Number(entry.count);
     latest.replaceChildren(
         node("small", kind + stamp(entry.date)),
         node("strong", clean(entry.title), "lastPatch"),

@@ -2,6 +2,7 @@
 // test double.
 #include "app/handshake.hpp"
 #include "app/router.hpp"
+#include "fixtures/server/dev_blog_site.hpp"
 #include "integration/portal/test_sites.hpp"
 #include "portal/owner.hpp"
 #include "unit/app/frame_fixture.hpp"
@@ -93,34 +94,41 @@ TEST_F(RefreshOverTlsTest, ProjectNewsAnswersExactlyOnSuccessAndFailure) {
     EXPECT_EQ(json::stringify(events[1]), R"({"project":[],"unavailable":"project"})");
 }
 
-// The developer blog is not built yet: "devRefresh" stays an unknown link.
-TEST_F(RefreshOverTlsTest, EachReadyRunsTheListAndTheProjectNews) {
+TEST_F(RefreshOverTlsTest, EachReadyRunsTheListTheProjectNewsAndTheDevBlog) {
+    fixtures::serve_dev_blog(site());
     open_main_window();
     for (int round = 1; round <= 2; ++round) {
         ASSERT_TRUE(send("ready"));
         ASSERT_TRUE(site().wait_for_hits(site_url("/"), round));
         ASSERT_TRUE(site().wait_for_hits(site_url("/news"), round));
-        // Both threads answer; the handshake's own events may come first.
-        ASSERT_TRUE(app.wait_for_events(2 * round));
+        ASSERT_TRUE(site().wait_for_hits(fixtures::dev_blog_page_url(), round));
+        // The three threads answer; the handshake's own events may come first.
+        ASSERT_TRUE(app.wait_for_events(3 * round));
         for (int i = 0; i < 500; ++i) {
             int answers = 0;
-            for (const auto& event : ostrel_events()) answers += event.contains("list") + event.contains("project");
-            if (answers == 2 * round && !state->refreshing_list.load() && !state->refreshing_projects.load()) break;
+            for (const auto& event : ostrel_events())
+                answers += event.contains("list") + event.contains("project") + event.contains("patches");
+            if (answers == 3 * round && !state->refreshing_list.load() && !state->refreshing_projects.load() &&
+                !state->refreshing_dev_blog.load())
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     int lists = 0;
     int projects = 0;
+    int patches = 0;
     for (const auto& event : ostrel_events()) {
         lists += event.contains("list");
         projects += event.contains("project");
-        EXPECT_FALSE(event.contains("patches"));
+        patches += event.contains("patches");
+        if (event.contains("patches")) {
+            EXPECT_EQ(event.at("patches").as_array().size(), 37u);
+        }
     }
     EXPECT_EQ(lists, 2);
     EXPECT_EQ(projects, 2);
-    const auto dev = send("devRefresh");
-    ASSERT_FALSE(dev);
-    EXPECT_EQ(dev.error().message, "Неизвестная ссылка");
+    EXPECT_EQ(patches, 2);
+    EXPECT_TRUE(send("devRefresh"));
 }
 
 } // namespace

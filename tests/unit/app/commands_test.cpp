@@ -234,5 +234,18 @@ TEST_F(CoversTest, EachRequestIsAnsweredFromThePoolWithItsQuery) {
     EXPECT_EQ(queries.size(), 2u);
 }
 
+TEST_F(CoversTest, AThrowingOwnerIsAnsweredLikeAnyOtherFailure) {
+    owners.commands.covers = [](Frame&, std::string_view) -> host::SchemeResponse { throw std::runtime_error("x"); };
+    make_frame();
+    ASSERT_TRUE(app.register_scheme("covers",
+                                    [this](const host::SchemeRequest& request, const host::SchemeResponder& responder) {
+                                        image_task(*frame, request, responder);
+                                    }));
+    const auto answer = app.request_scheme("covers", "covers://localhost/?src=x");
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_TRUE(answer.body.empty());
+    EXPECT_TRUE(answer.content_type.empty());
+}
+
 } // namespace
 } // namespace korvel::app
