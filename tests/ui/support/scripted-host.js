@@ -45,10 +45,11 @@ function install(script) {
     window.safeMode = script.safeMode === true;
 }
 
-// clock: install the browser's controllable clock before the page starts, for the page's own timers.
-export async function openPage(browser, server, script = {}, { hash = "", viewport, clock = false } = {}) {
-    const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 760 }, locale: "ru-RU" });
-    if (clock) await context.clock.install();
+// clock: install the browser's controllable clock before the page starts, for the page's own timers (a Date starts
+// it at that time); timezoneId: the page's local time zone.
+export async function openPage(browser, server, script = {}, { hash = "", viewport, clock = false, timezoneId } = {}) {
+    const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 760 }, locale: "ru-RU", timezoneId });
+    if (clock) await context.clock.install(clock instanceof Date ? { time: clock } : {});
     await context.addInitScript(install, script);
     const page = await context.newPage();
     const errors = [];
