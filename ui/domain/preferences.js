@@ -178,3 +178,28 @@ export function applyTransfer(storage, values) {
         else storage.removeItem(key);
     }
 }
+
+const unlockClicks = 5;
+const unlockWindow = 3000;
+
+// The developer shortcut's counter: call the result with the clicked target's name (null for a click elsewhere);
+// it answers true on the fifth click on one target within 3 s of the first. The count starts again after each fifth.
+export function settingsClicks(now = () => Date.now()) {
+    let target = null;
+    let first = 0;
+    let count = 0;
+    return (clicked) => {
+        if (clicked === null || clicked !== target) {
+            target = clicked;
+            count = clicked === null ? 0 : 1;
+            first = now();
+            return false;
+        }
+        count += 1;
+        if (count < unlockClicks) return false;
+        const unlocked = now() - first <= unlockWindow;
+        target = null;
+        count = 0;
+        return unlocked;
+    };
+}
