@@ -208,23 +208,9 @@ function openTransfer() {
 
 // Applies a transfer code; false (storage as it was) on any refusal, a write that fails halfway included.
 export function importSettings(text) {
-    if (pending() || typeof text !== "string" || text.length > maxTransfer) return false;
+    if (pending()) return false;
     const values = readTransferCode(text);
-    if (!values) return false;
-    const before = settingKeys.map((key) => [key, stored(key)]);
-    try {
-        applyTransfer(localStorage, values);
-    } catch {
-        for (const [key, value] of before) {
-            try {
-                if (value === null) localStorage.removeItem(key);
-                else localStorage.setItem(key, value);
-            } catch {
-                // A storage that refuses writes keeps what it holds.
-            }
-        }
-        return false;
-    }
+    if (!values || !applyTransfer(localStorage, values)) return false;
     call("screens/appearance", "clearThemeHistory");
     return true;
 }
