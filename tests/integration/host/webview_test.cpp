@@ -709,5 +709,135 @@ TEST(WebKitHost, NotificationsGoToTheDesktopNotificationService) {
     EXPECT_EQ(service->closed, std::vector<guint32>{77u});
 }
 
+// A stand-in for the desktop's settings portal on the test's own session bus: it answers the colour scheme and
+// announces changes as the real portal does.
+class SettingsPortal {
+public:
+    explicit SettingsPortal(guint32 scheme) : scheme_(scheme) {
+        static const char* kXml = "<node><interface name='org.freedesktop.portal.Settings'>"
+                                  "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                                  "<arg type='v' direction='out'/></method>"
+                                  "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+                                  "</interface></node>";
+        info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        // A connection of its own, as the real portal is another peer: the bus does not hand a connection's own
+        // broadcast back to it.
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        bus_ =
+            g_dbus_connection_new_for_address_sync(address,
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr);
+        g_free(address);
+        static const GDBusInterfaceVTable vtable{
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+               GDBusMethodInvocation* invocation, gpointer self) {
+                auto* portal = static_cast<SettingsPortal*>(self);
+                const gchar* space = nullptr;
+                const gchar* key = nullptr;
+                g_variant_get(parameters, "(&s&s)", &space, &key);
+                if (g_strcmp0(method, "Read") != 0 || g_strcmp0(space, "org.freedesktop.appearance") != 0 ||
+                    g_strcmp0(key, "color-scheme") != 0) {
+                    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
+                                                               "no such setting");
+                    return;
+                }
+                // The portal's Read wraps the value in one more variant.
+                g_dbus_method_invocation_return_value(
+                    invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(portal->scheme_))));
+            },
+            nullptr,
+            nullptr,
+            {}};
+        object_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop", info_->interfaces[0],
+                                                    &vtable, this, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply) {
+            guint32 result = 0;
+            g_variant_get(reply, "(u)", &result);
+            owned = result == 1;
+            g_variant_unref(reply);
+        }
+    }
+    ~SettingsPortal() {
+        g_dbus_connection_unregister_object(bus_, object_);
+        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+        g_object_unref(bus_);
+        g_dbus_node_info_unref(info_);
+    }
+    void change(guint32 scheme) {
+        scheme_ = scheme;
+        g_dbus_connection_emit_signal(
+            bus_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+            g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)),
+            nullptr);
+    }
+    bool owned = false;
+
+private:
+    guint32 scheme_;
+    GDBusNodeInfo* info_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
+    guint object_ = 0;
+};
+
+bool name_has_owner(const char* name) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
+
+gboolean gtk_prefers_dark() {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+}
+
+// The desktop's colour scheme from the portal reaches the page's prefers-color-scheme at start, and GTK's
+// prefer-dark setting follows each later change the portal announces.
+TEST(WebKitHost, TheDesktopColourSchemeFromThePortalReachesThePage) {
+    if (name_has_owner("org.freedesktop.portal.Desktop"))
+        GTEST_SKIP() << "a settings portal already runs on this session bus";
+    SettingsPortal portal(1);
+    ASSERT_TRUE(portal.owned);
+    Harness h;
+    bool followed = false;
+    h.on_report = [&](const json::value&) {
+        portal.change(2);
+        struct Poll {
+            Harness* harness;
+            bool* followed;
+            int turns = 0;
+        };
+        g_timeout_add(
+            20,
+            [](gpointer data) -> gboolean {
+                auto* poll = static_cast<Poll*>(data);
+                *poll->followed = !gtk_prefers_dark();
+                if (!*poll->followed && ++poll->turns < 150) return G_SOURCE_CONTINUE;
+                poll->harness->app->exit(0);
+                delete poll;
+                return G_SOURCE_REMOVE;
+            },
+            new Poll{&h, &followed});
+    };
+    EXPECT_EQ(h.run(h.main_window("scheme")), 0);
+    ASSERT_EQ(h.reports.size(), 1u);
+    EXPECT_EQ(h.reports[0], *json::parse(R"({"scheme": "dark"})")) << json::stringify(h.reports[0]);
+    EXPECT_TRUE(followed) << "GTK's prefer-dark setting did not follow the portal's change to light";
+}
+
 } // namespace
 } // namespace korvel::host
