@@ -839,5 +839,72 @@ TEST(WebKitHost, TheDesktopColourSchemeFromThePortalReachesThePage) {
     EXPECT_TRUE(followed) << "GTK's prefer-dark setting did not follow the portal's change to light";
 }
 
+// A Harness that serves the launcher's own packed-page folder and answers as a core whose terms are accepted.
+void serve_launcher_pages(Harness& h) {
+    h.app->set_page_resolver([](std::string_view path) -> std::optional<PageAsset> {
+        std::string relative(path);
+        while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+        if (relative.empty()) relative = "index.html";
+        if (relative.find("..") != std::string::npos) return std::nullopt;
+        auto bytes = read_file(std::filesystem::path(KORVEL_REAL_PAGES_DIR) / relative);
+        if (!bytes) return std::nullopt;
+        return PageAsset{"/" + relative, std::move(*bytes)};
+    });
+    h.extra = [](const Invocation& call, const CommandResponder& responder) {
+        if (call.command == "agreement") {
+            const auto* action = json::find(call.args, "action");
+            responder.resolve(action && action->is_string() && action->as_string() == "status");
+            return true;
+        }
+        if (call.command == "legacy") return responder.resolve(false), true;
+        if (call.command == "dispatch") return responder.resolve(nullptr), true;
+        return false;
+    };
+}
+
+// Runs the launcher's pages with `script` at document start; it reports through the harness's "report" command.
+json::value run_launcher_pages(Harness& h, std::string script) {
+    serve_launcher_pages(h);
+    auto options = h.main_window("");
+    options.url = "index.html";
+    options.init_script = "localStorage.setItem('intro', 'false');" + std::move(script);
+    EXPECT_EQ(h.run(std::move(options)), 0);
+    return h.reports.empty() ? json::value() : h.reports.front();
+}
+
+// With motion "system", GTK's enable-animations setting (which WebKitGTK maps to prefers-reduced-motion) decides
+// whether the page is `still`.
+TEST(WebKitHost, TheLaunchersPagesAreStillWhenGtkAnimationsAreOff) {
+    for (const bool animations : {false, true}) {
+        Harness h;
+        g_object_set(gtk_settings_get_default(), "gtk-enable-animations", animations ? TRUE : FALSE, nullptr);
+        const auto report = run_launcher_pages(
+            h, "localStorage.setItem('motion', 'system');"
+               "addEventListener('load', () => setTimeout(() => window.__KORVEL__.invoke('report', {result: {"
+               "still: document.body.classList.contains('still'),"
+               "reduced: matchMedia('(prefers-reduced-motion: reduce)').matches}}), 1500));");
+        const auto expected = json::object{{"still", !animations}, {"reduced", !animations}};
+        EXPECT_EQ(report, json::value(expected)) << animations << " " << json::stringify(report);
+    }
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
+}
+
+// Two theme changes in a row in WebKitGTK without compositing: the second theme is painted and no sweep is left,
+// whether or not the engine runs view transitions.
+TEST(WebKitHost, TwoQuickThemeChangesEndOnTheSecondWithNoSweepLeft) {
+    Harness h;
+    const auto report = run_launcher_pages(
+        h, "addEventListener('load', () => setTimeout(async () => { try {"
+           "const at = (p) => new URL(p, location.href).href;"
+           "const a = await import(at('/screens/appearance.js')); const t = await import(at('/domain/themes.js'));"
+           "a.install(t.presets[2].theme); a.install(t.presets[3].theme);"
+           "setTimeout(() => window.__KORVEL__.invoke('report', {result: {"
+           "accent: document.body.style.getPropertyValue('--accent'),"
+           "sweep: document.documentElement.classList.contains('themeSweep'),"
+           "layers: document.querySelectorAll('.paletteLight').length}}), 1800);"
+           "} catch (e) { window.__KORVEL__.invoke('report', {result: {error: String(e)}}); } }, 1000));");
+    EXPECT_EQ(report, *json::parse(R"({"accent": "#53d4aa", "sweep": false, "layers": 0})")) << json::stringify(report);
+}
+
 } // namespace
 } // namespace korvel::host
