@@ -906,5 +906,54 @@ TEST(WebKitHost, TwoQuickThemeChangesEndOnTheSecondWithNoSweepLeft) {
     EXPECT_EQ(report, *json::parse(R"({"accent": "#53d4aa", "sweep": false, "layers": 0})")) << json::stringify(report);
 }
 
+// The settings page's "Скопировать настройки", pressed by a real pointer click, puts the transfer code on the
+// desktop's clipboard: WebKitGTK grants the clipboard to our secure page scheme on a user's click.
+TEST(WebKitHost, TheTransferCodeReachesTheDesktopClipboard) {
+    Harness h;
+    serve_launcher_pages(h);
+    auto options = h.main_window("");
+    options.url = "index.html";
+    options.title = "korvel-clipboard-" + std::to_string(::getpid());
+    options.visible = true;
+    options.init_script =
+        "localStorage.setItem('intro', 'false'); localStorage.setItem('scale', '110');"
+        "const say = (result) => window.__KORVEL__.invoke('report', {result});"
+        "addEventListener('load', () => setTimeout(() => {"
+        "document.getElementById('settings').click();"
+        "document.querySelector('.paneButton[data-pane=launcher]').click();"
+        "document.getElementById('launcherData').open = true;"
+        "[...document.querySelectorAll('#launcherData button')].find((b) => b.textContent === 'Перенести').click();"
+        "const copy = [...document.querySelectorAll('dialog button')].find((b) => b.textContent === 'Скопировать "
+        "настройки');"
+        "new MutationObserver(() => { const t = document.querySelector('output').textContent;"
+        "  if (t) say({toast: t}); }).observe(document.querySelector('output'), {childList: true, subtree: true});"
+        "const r = copy.getBoundingClientRect();"
+        "say({x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)});"
+        "}, 1500));";
+    std::optional<std::string> clipboard;
+    h.on_report = [&](const json::value& result) {
+        if (h.reports.size() == 1) {
+            const auto* point = result.if_object();
+            const auto* x = point ? json::find(*point, "x") : nullptr;
+            const auto* y = point ? json::find(*point, "y") : nullptr;
+            if (!x || !y || !x->is_int64() || !y->is_int64()) return h.app->exit(1);
+            const std::string command = "xdotool search --sync --name '" + options.title + "' mousemove --window %1 " +
+                                        std::to_string(x->as_int64()) + " " + std::to_string(y->as_int64()) +
+                                        " click 1";
+            h.workers.emplace_back([command] { (void)std::system(command.c_str()); });
+            return;
+        }
+        gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        if (text) clipboard = text;
+        g_free(text);
+        h.app->exit(0);
+    };
+    EXPECT_EQ(h.run(options), 0);
+    ASSERT_EQ(h.reports.size(), 2u);
+    EXPECT_EQ(h.reports[1], *json::parse(R"({"toast": "Скопировано"})")) << json::stringify(h.reports[1]);
+    EXPECT_EQ(clipboard,
+              std::optional<std::string>(R"({"format":"Korvel-1","values":{"intro":"false","scale":"110"}})"));
+}
+
 } // namespace
 } // namespace korvel::host
