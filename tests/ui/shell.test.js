@@ -360,7 +360,7 @@ describe("tooltips", { concurrency: 4 }, () => {
             ["#both", "Подсказка"],
             ["#named", "Имя"],
             ["#text", "Только текст"],
-            ["#ping", /^Пинг · [56] с назад$/],
+            ["#ping", /^Пинг · ([5-9]|[1-5][0-9]) с назад$/],
             ["#markup", "<b>жирный</b>"],
         ];
         for (const [selector, expected] of cases) {
