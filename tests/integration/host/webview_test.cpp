@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -931,18 +932,27 @@ TEST(WebKitHost, TheTransferCodeReachesTheDesktopClipboard) {
         "say({x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)});"
         "}, 1500));";
     std::optional<std::string> clipboard;
+    std::atomic<bool> answered = false;
     h.on_report = [&](const json::value& result) {
         if (h.reports.size() == 1) {
             const auto* point = result.if_object();
             const auto* x = point ? json::find(*point, "x") : nullptr;
             const auto* y = point ? json::find(*point, "y") : nullptr;
             if (!x || !y || !x->is_int64() || !y->is_int64()) return h.app->exit(1);
-            const std::string command = "xdotool search --sync --name '" + options.title + "' mousemove --window %1 " +
-                                        std::to_string(x->as_int64()) + " " + std::to_string(y->as_int64()) +
-                                        " click 1";
-            h.workers.emplace_back([command] { (void)std::system(command.c_str()); });
+            // Other tests' windows share the display: raise ours first, and click again while no answer came.
+            const std::string command = "xdotool search --sync --name '" + options.title +
+                                        "' windowraise %1 mousemove --window %1 " + std::to_string(x->as_int64()) +
+                                        " " + std::to_string(y->as_int64()) + " click 1";
+            h.workers.emplace_back([command, &answered] {
+                for (int attempt = 0; attempt < 5 && !answered.load(); ++attempt) {
+                    (void)std::system(command.c_str());
+                    for (int wait = 0; wait < 20 && !answered.load(); ++wait)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
             return;
         }
+        answered = true;
         gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
         if (text) clipboard = text;
         g_free(text);
