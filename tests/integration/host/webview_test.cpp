@@ -816,27 +816,20 @@ TEST(WebKitHost, TheDesktopColourSchemeFromThePortalReachesThePage) {
     Harness h;
     bool followed = false;
     h.on_report = [&](const json::value&) {
-        portal.change(2);
-        struct Poll {
-            Harness* harness;
-            bool* followed;
-            int turns = 0;
-        };
-        g_timeout_add(
-            20,
-            [](gpointer data) -> gboolean {
-                auto* poll = static_cast<Poll*>(data);
-                *poll->followed = !gtk_prefers_dark();
-                if (!*poll->followed && ++poll->turns < 150) return G_SOURCE_CONTINUE;
-                poll->harness->app->exit(0);
-                delete poll;
-                return G_SOURCE_REMOVE;
-            },
-            new Poll{&h, &followed});
+        if (h.reports.size() == 1) {
+            portal.change(2);
+            return;
+        }
+        followed = !gtk_prefers_dark();
+        h.app->exit(0);
     };
-    EXPECT_EQ(h.run(h.main_window("scheme")), 0);
-    ASSERT_EQ(h.reports.size(), 1u);
-    EXPECT_EQ(h.reports[0], *json::parse(R"({"scheme": "dark"})")) << json::stringify(h.reports[0]);
+    // A shown window: a hidden page does not run the rendering steps that announce media changes.
+    auto options = h.main_window("scheme");
+    options.visible = true;
+    EXPECT_EQ(h.run(std::move(options)), 0);
+    ASSERT_EQ(h.reports.size(), 2u);
+    EXPECT_EQ(h.reports[0], *json::parse(R"({"first": "dark"})")) << json::stringify(h.reports[0]);
+    EXPECT_EQ(h.reports[1], *json::parse(R"({"second": "light"})")) << json::stringify(h.reports[1]);
     EXPECT_TRUE(followed) << "GTK's prefer-dark setting did not follow the portal's change to light";
 }
 
@@ -905,6 +898,45 @@ TEST(WebKitHost, TwoQuickThemeChangesEndOnTheSecondWithNoSweepLeft) {
            "layers: document.querySelectorAll('.paletteLight').length}}), 1800);"
            "} catch (e) { window.__KORVEL__.invoke('report', {result: {error: String(e)}}); } }, 1000));");
     EXPECT_EQ(report, *json::parse(R"({"accent": "#53d4aa", "sweep": false, "layers": 0})")) << json::stringify(report);
+}
+
+// Under "Как в системе" the launcher's pages paint the light slot when the desktop switches to light.
+TEST(WebKitHost, UnderAutoADesktopSwitchToLightPaintsTheLightSlot) {
+    if (name_has_owner("org.freedesktop.portal.Desktop"))
+        GTEST_SKIP() << "a settings portal already runs on this session bus";
+    SettingsPortal portal(1);
+    ASSERT_TRUE(portal.owned);
+    Harness h;
+    serve_launcher_pages(h);
+    h.on_report = [&](const json::value&) {
+        if (h.reports.size() == 1)
+            portal.change(2);
+        else
+            h.app->exit(0);
+    };
+    auto options = h.main_window("");
+    options.url = "index.html";
+    options.visible = true;
+    options.init_script =
+        "localStorage.setItem('intro', 'false'); localStorage.setItem('scheme', 'auto');"
+        "localStorage.setItem('themeLight', 'Korvel-1:#e3a328,#f7f5ef,#20232b,#11744e,#90520c,#ba3434,,,,,100,100,10');"
+        "const bg = () => document.body.style.getPropertyValue('--bg');"
+        "const say = (result) => window.__KORVEL__.invoke('report', {result});"
+        "addEventListener('load', () => setTimeout(() => {"
+        "  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => "
+        "    setTimeout(() => say({bg: bg(), light: document.body.classList.contains('light')}), 1500));"
+        "  say({bg: bg(), light: document.body.classList.contains('light'),"
+        "       transitions: typeof document.startViewTransition});"
+        "}, 1500));";
+    EXPECT_EQ(h.run(std::move(options)), 0);
+    ASSERT_EQ(h.reports.size(), 2u);
+    // Without compositing the engine offers no view transitions (they crash it there), so the sweep is skipped.
+    const char* compositing_off = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    const std::string transitions = compositing_off && *compositing_off ? "undefined" : "function";
+    EXPECT_EQ(h.reports[0],
+              json::value(json::object{{"bg", "#101114"}, {"light", false}, {"transitions", transitions}}))
+        << json::stringify(h.reports[0]);
+    EXPECT_EQ(h.reports[1], *json::parse(R"({"bg": "#f7f5ef", "light": true})")) << json::stringify(h.reports[1]);
 }
 
 // The settings page's "Скопировать настройки", pressed by a real pointer click, puts the transfer code on the

@@ -92,7 +92,8 @@ function schemeIs(wanted) {
 }
 
 async function scheme() {
-    return { scheme: await schemeIs("dark") };
+    await report({ first: await schemeIs("dark") });
+    return { second: await schemeIs("light") };
 }
 
 const scenarios = { commands, events, iframe, navigation, web, transfer, back, covers, ready, scheme };
