@@ -180,7 +180,8 @@ describe("first run", { concurrency: 4 }, () => {
         await page.waitReady();
         assert.equal(await page.locator("dialog.legalPanel").count(), 0);
         assert.deepEqual(await page.actions(), ["status", "shown", "accept", "offerReports", "shown"]);
-        assert.deepEqual(await page.dispatched(), ["ready"]);
+        // The appearance applied at start sends the interface scale before ready.
+        assert.deepEqual(await page.dispatched(), ["scale:100", "ready"]);
         assert.equal(await page.evaluate(() => localStorage.getItem("reportOfferV3")), "dismissed");
         assert.equal(await page.evaluate(() => document.body.classList.contains("choosingTerms")), false);
         const ready = (await page.calls()).find((c) => c.args.message === "ready");

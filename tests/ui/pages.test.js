@@ -7,6 +7,9 @@ import { openPage } from "./support/scripted-host.js";
 
 const features = fileURLToPath(new URL("./fixtures/features/", import.meta.url));
 
+// The dispatch messages after start-up ("ready" and the interface scale the appearance sends at start).
+const afterStart = async (page) => (await page.dispatched()).filter((m) => m !== "ready" && !m.startsWith("scale:"));
+
 const shown = (page) => page.evaluate(() => document.querySelector("#content .fixturePage")?.dataset.page);
 
 let browser;
@@ -42,11 +45,12 @@ describe("start-up", { concurrency: 4 }, () => {
         const calls = await page.calls();
         assert.deepEqual(
             calls.map((c) => c.command),
-            ["legacy", "listen", "dispatch"],
+            ["legacy", "listen", "dispatch", "dispatch"],
         );
         assert.equal(calls[1].args.name, "ostrel");
-        assert.equal(calls[2].args.message, "ready");
-        assert.equal(calls[2].rendered, "home", "the sidebar showed the home page when ready was posted");
+        assert.equal(calls[2].args.message, "scale:100", "the appearance applied at start sends the scale");
+        assert.equal(calls[3].args.message, "ready");
+        assert.equal(calls[3].rendered, "home", "the sidebar showed the home page when ready was posted");
         assert.equal(await page.locator("#intro").isHidden(), true);
         assert.equal(await page.locator("#status").textContent(), "Получаем данные…");
         assert.equal(await page.locator("#name").textContent(), "—");
@@ -134,6 +138,7 @@ describe("settings import from the address", { concurrency: 4 }, () => {
     test("a broken fragment imports nothing, sets no marker and is still cleared", async () => {
         const { context, page } = await ready({}, { hash: "#settings=%7B%22scale%22%3A" });
         const stored = await page.evaluate(() => ({ ...localStorage }));
+        delete stored.oledRadiusMigrated; // the appearance's one-time theme fix, made at every first start
         assert.deepEqual(stored, {});
         assert.equal(await page.evaluate(() => location.hash), "");
         await context.close();
@@ -181,8 +186,8 @@ describe("bridge", { concurrency: 4 }, () => {
         await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
         await page.locator("#notices").click();
         await page.locator("#fallback").click();
-        await page.waitForFunction(() => window.__calls.filter((c) => c.command === "dispatch").length >= 4);
-        assert.deepEqual((await page.dispatched()).slice(1), ["drag", "max", "drag"]);
+        await page.waitForFunction(() => window.__calls.filter((c) => c.command === "dispatch").length >= 5);
+        assert.deepEqual(await afterStart(page), ["drag", "max", "drag"]);
         await context.close();
     });
 
@@ -191,8 +196,8 @@ describe("bridge", { concurrency: 4 }, () => {
         await page.locator('header [data-go="close"]').click();
         await page.keyboard.press("Alt+F4");
         await page.locator('header [data-go="min"]').click();
-        await page.waitForFunction(() => window.__calls.filter((c) => c.command === "dispatch").length >= 4);
-        assert.deepEqual((await page.dispatched()).slice(1), ["tray", "tray", "min"]);
+        await page.waitForFunction(() => window.__calls.filter((c) => c.command === "dispatch").length >= 5);
+        assert.deepEqual(await afterStart(page), ["tray", "tray", "min"]);
         await context.close();
     });
 });
@@ -213,11 +218,11 @@ describe("receiver", { concurrency: 4 }, () => {
         assert.equal(await page.locator("output").isHidden(), true, "no toast for the snapshot's reporting flag");
         assert.equal(await page.evaluate(() => document.body.classList.contains("playing")), true);
         assert.equal(await page.locator("#badge").textContent(), "1", "the installed-version notice counts");
-        assert.deepEqual((await page.dispatched()).slice(1), [], "no window action for the snapshot");
+        assert.deepEqual(await afterStart(page), [], "no window action for the snapshot");
 
         await page.send({ game: "", pid: 0, rageRunning: true });
         await page.send({ game: "Legacy", pid: 7, rageRunning: true });
-        assert.deepEqual((await page.dispatched()).slice(1), ["tray"], "a launch status that starts a game hides the window");
+        assert.deepEqual(await afterStart(page), ["tray"], "a launch status that starts a game hides the window");
         await context.close();
     });
 

@@ -7,6 +7,7 @@ import {
     repairPreferences,
     setAfterLaunch,
     settingKeys,
+    settingsClicks,
     transferCode,
     validPreference,
 } from "../../ui/domain/preferences.js";
@@ -156,4 +157,57 @@ describe("transfer code", () => {
         applyTransfer(storage, readTransferCode('{"format":"Korvel-1","values":{"scale":"90"}}'));
         assert.deepEqual(storage.entries(), { scale: "90", favorites: '["server1"]' });
     });
+});
+
+describe("transfer limits and failed writes", () => {
+    test("a text over 8192 characters is refused before it is read; 8192 may pass", () => {
+        const base = '{"format":"Korvel-1","values":{"scale":"90"}}';
+        const padded = (length) => base.slice(0, -1) + " ".repeat(length - base.length) + "}";
+        assert.notEqual(readTransferCode(padded(8192)), null);
+        assert.equal(readTransferCode(padded(8193)), null);
+        assert.equal(readTransferCode(42), null);
+    });
+
+    test("a code without scheme removes the stored one", () => {
+        const storage = new MemoryStorage({ scheme: "light", glass: "false" });
+        assert.equal(applyTransfer(storage, readTransferCode('{"format":"Korvel-1","values":{"glass":"false"}}')), true);
+        assert.deepEqual(storage.entries(), { glass: "false" });
+    });
+
+    test("a write that throws halfway puts every setting back", () => {
+        const before = { onClose: "tray", motion: "false", scale: "120", favorites: '["server1"]' };
+        const storage = new MemoryStorage(before);
+        let writes = 0;
+        const setItem = storage.setItem.bind(storage);
+        storage.setItem = (key, value) => {
+            writes += 1;
+            if (writes === 3) throw new Error("quota");
+            setItem(key, value);
+        };
+        const values = readTransferCode('{"format":"Korvel-1","values":{"onClose":"exit","motion":"true","intro":"false","scale":"90"}}');
+        assert.equal(applyTransfer(storage, values), false);
+        assert.deepEqual(storage.entries(), before);
+    });
+});
+
+describe("developer shortcut counter", () => {
+    const cases = [
+        ["five on one target within 3 s", [["heading", 0], ["heading", 500], ["heading", 1000], ["heading", 2000], ["heading", 3000]], [false, false, false, false, true]],
+        ["four", [["heading", 0], ["heading", 100], ["heading", 200], ["heading", 300]], [false, false, false, false]],
+        ["five over more than 3 s", [["sidebar", 0], ["sidebar", 1000], ["sidebar", 2000], ["sidebar", 3000], ["sidebar", 3001]], [false, false, false, false, false]],
+        ["a click elsewhere between", [["heading", 0], ["heading", 100], [null, 150], ["heading", 200], ["heading", 300], ["heading", 400]], [false, false, false, false, false, false]],
+        ["the other target between", [["heading", 0], ["heading", 100], ["sidebar", 150], ["heading", 200], ["heading", 300]], [false, false, false, false, false]],
+        ["the count restarts after each fifth", [...Array(10)].map((_, i) => ["sidebar", i * 100]), [false, false, false, false, true, false, false, false, false, true]],
+    ];
+    for (const [name, clicks, expected] of cases) {
+        test(name, () => {
+            let now = 0;
+            const click = settingsClicks(() => now);
+            const answers = clicks.map(([target, at]) => {
+                now = at;
+                return click(target);
+            });
+            assert.deepEqual(answers, expected);
+        });
+    }
 });

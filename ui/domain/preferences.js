@@ -154,8 +154,11 @@ export function transferCode(storage) {
     return JSON.stringify({ format: transferFormat, values });
 }
 
-// The settings a transfer code carries, or null when the code is refused as a whole.
+const maxTransferText = 8192;
+
+// The settings a transfer code carries, or null when the code is refused as a whole (an overlong text unparsed).
 export function readTransferCode(text) {
+    if (typeof text !== "string" || text.length > maxTransferText) return null;
     let code;
     try {
         code = JSON.parse(text);
@@ -171,10 +174,50 @@ export function readTransferCode(text) {
     return values;
 }
 
-// Every setting takes its value from the code, or is removed when the code does not hold it.
+// Every setting takes its value from the code, or is removed when the code does not hold it. A write that fails
+// halfway puts every setting back as it was, since a half-applied code would lose the user's settings; false then.
 export function applyTransfer(storage, values) {
-    for (const key of settingKeys) {
-        if (Object.hasOwn(values, key)) storage.setItem(key, values[key]);
-        else storage.removeItem(key);
+    const before = settingKeys.map((key) => [key, readItem(storage, key)]);
+    try {
+        for (const key of settingKeys) {
+            if (Object.hasOwn(values, key)) storage.setItem(key, values[key]);
+            else storage.removeItem(key);
+        }
+        return true;
+    } catch {
+        for (const [key, value] of before) {
+            try {
+                if (value === null) storage.removeItem(key);
+                else storage.setItem(key, value);
+            } catch {
+                // A storage that refuses this write keeps what it holds.
+            }
+        }
+        return false;
     }
+}
+
+const unlockClicks = 5;
+const unlockWindow = 3000;
+
+// The developer shortcut's counter: call the result with the clicked target's name (null for a click elsewhere);
+// it answers true on the fifth click on one target within 3 s of the first. The count starts again after each fifth.
+export function settingsClicks(now = () => Date.now()) {
+    let target = null;
+    let first = 0;
+    let count = 0;
+    return (clicked) => {
+        if (clicked === null || clicked !== target) {
+            target = clicked;
+            count = clicked === null ? 0 : 1;
+            first = now();
+            return false;
+        }
+        count += 1;
+        if (count < unlockClicks) return false;
+        const unlocked = now() - first <= unlockWindow;
+        target = null;
+        count = 0;
+        return unlocked;
+    };
 }

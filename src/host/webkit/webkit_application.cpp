@@ -386,6 +386,7 @@ Result<std::unique_ptr<Application>> create_webkit_application(ApplicationOption
     if (!options.identifier.empty()) g_set_prgname(options.identifier.c_str());
     if (!options.name.empty()) g_set_application_name(options.name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return fail(webkit::kNoDisplay);
+    webkit::follow_desktop_color_scheme();
     return std::unique_ptr<Application>(new webkit::WebKitApplication(std::move(options)));
 }
 

@@ -185,6 +185,9 @@ private:
 
 // Decodes PNG or ICO bytes; null when they do not decode.
 GdkPixbuf* pixbuf_from_icon(const Icon& icon);
+
+// Mirrors the desktop's colour scheme (settings portal) into GTK's prefer-dark setting, now and on each change.
+void follow_desktop_color_scheme();
 void log_line(const std::string& text);
 
 } // namespace korvel::host::webkit

@@ -14,6 +14,24 @@
 namespace korvel::host::webkit {
 namespace {
 
+// Without compositing WebKitGTK's UI process crashes when a page starts a view transition, so the engine is told
+// not to offer them there; pages that feature-detect them then simply skip the animation.
+void disable_view_transitions_without_compositing(WebKitSettings* settings) {
+    const char* disabled = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    const bool without =
+        (disabled && *disabled && g_strcmp0(disabled, "0") != 0) ||
+        webkit_settings_get_hardware_acceleration_policy(settings) == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    if (!without) return;
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        const char* id = webkit_feature_get_identifier(feature);
+        if (g_strcmp0(id, "ViewTransitions") == 0 || g_strcmp0(id, "CrossDocumentViewTransitions") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 constexpr const char* kBadZoom = "Недопустимый масштаб страницы";
 constexpr const char* kCaptureFailed = "Не удалось снять изображение страницы";
 constexpr const char* kNoSuchFolder = "Папка для адреса не найдена";
@@ -97,6 +115,7 @@ Result<void> WebKitWindow::build() {
     webkit_settings_set_enable_page_cache(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    disable_view_transitions_without_compositing(settings);
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     if (g_getenv("KORVEL_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);

@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -839,6 +840,293 @@ TEST(WebKitHost, NotificationBodiesAreEscapedOnlyForServicesThatReadMarkup) {
                                   lead + body,
                                   lead + body,
                               }));
+}
+
+// A stand-in for the desktop's settings portal on the test's own session bus: it answers the colour scheme and
+// announces changes as the real portal does.
+class SettingsPortal {
+public:
+    explicit SettingsPortal(guint32 scheme) : scheme_(scheme) {
+        static const char* kXml = "<node><interface name='org.freedesktop.portal.Settings'>"
+                                  "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                                  "<arg type='v' direction='out'/></method>"
+                                  "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+                                  "</interface></node>";
+        info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        // A connection of its own, as the real portal is another peer: the bus does not hand a connection's own
+        // broadcast back to it.
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        bus_ =
+            g_dbus_connection_new_for_address_sync(address,
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, nullptr);
+        g_free(address);
+        static const GDBusInterfaceVTable vtable{
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+               GDBusMethodInvocation* invocation, gpointer self) {
+                auto* portal = static_cast<SettingsPortal*>(self);
+                const gchar* space = nullptr;
+                const gchar* key = nullptr;
+                g_variant_get(parameters, "(&s&s)", &space, &key);
+                if (g_strcmp0(method, "Read") != 0 || g_strcmp0(space, "org.freedesktop.appearance") != 0 ||
+                    g_strcmp0(key, "color-scheme") != 0) {
+                    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
+                                                               "no such setting");
+                    return;
+                }
+                // The portal's Read wraps the value in one more variant.
+                g_dbus_method_invocation_return_value(
+                    invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(portal->scheme_))));
+            },
+            nullptr,
+            nullptr,
+            {}};
+        object_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop", info_->interfaces[0],
+                                                    &vtable, this, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply) {
+            guint32 result = 0;
+            g_variant_get(reply, "(u)", &result);
+            owned = result == 1;
+            g_variant_unref(reply);
+        }
+    }
+    ~SettingsPortal() {
+        g_dbus_connection_unregister_object(bus_, object_);
+        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+        g_object_unref(bus_);
+        g_dbus_node_info_unref(info_);
+    }
+    void change(guint32 scheme) {
+        scheme_ = scheme;
+        g_dbus_connection_emit_signal(
+            bus_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+            g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)),
+            nullptr);
+    }
+    bool owned = false;
+
+private:
+    guint32 scheme_;
+    GDBusNodeInfo* info_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
+    guint object_ = 0;
+};
+
+bool name_has_owner(const char* name) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
+
+gboolean gtk_prefers_dark() {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+}
+
+// The desktop's colour scheme from the portal reaches the page's prefers-color-scheme at start, and GTK's
+// prefer-dark setting follows each later change the portal announces.
+TEST(WebKitHost, TheDesktopColourSchemeFromThePortalReachesThePage) {
+    if (name_has_owner("org.freedesktop.portal.Desktop"))
+        GTEST_SKIP() << "a settings portal already runs on this session bus";
+    SettingsPortal portal(1);
+    ASSERT_TRUE(portal.owned);
+    Harness h;
+    bool followed = false;
+    h.on_report = [&](const json::value&) {
+        if (h.reports.size() == 1) {
+            portal.change(2);
+            return;
+        }
+        followed = !gtk_prefers_dark();
+        h.app->exit(0);
+    };
+    // A shown window: a hidden page does not run the rendering steps that announce media changes.
+    auto options = h.main_window("scheme");
+    options.visible = true;
+    EXPECT_EQ(h.run(std::move(options)), 0);
+    ASSERT_EQ(h.reports.size(), 2u);
+    EXPECT_EQ(h.reports[0], *json::parse(R"({"first": "dark"})")) << json::stringify(h.reports[0]);
+    EXPECT_EQ(h.reports[1], *json::parse(R"({"second": "light"})")) << json::stringify(h.reports[1]);
+    EXPECT_TRUE(followed) << "GTK's prefer-dark setting did not follow the portal's change to light";
+}
+
+// A Harness that serves the launcher's own packed-page folder and answers as a core whose terms are accepted.
+void serve_launcher_pages(Harness& h) {
+    h.app->set_page_resolver([](std::string_view path) -> std::optional<PageAsset> {
+        std::string relative(path);
+        while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+        if (relative.empty()) relative = "index.html";
+        if (relative.find("..") != std::string::npos) return std::nullopt;
+        auto bytes = read_file(std::filesystem::path(KORVEL_REAL_PAGES_DIR) / relative);
+        if (!bytes) return std::nullopt;
+        return PageAsset{"/" + relative, std::move(*bytes)};
+    });
+    h.extra = [](const Invocation& call, const CommandResponder& responder) {
+        if (call.command == "agreement") {
+            const auto* action = json::find(call.args, "action");
+            responder.resolve(action && action->is_string() && action->as_string() == "status");
+            return true;
+        }
+        if (call.command == "legacy") return responder.resolve(false), true;
+        if (call.command == "dispatch") return responder.resolve(nullptr), true;
+        return false;
+    };
+}
+
+// Runs the launcher's pages with `script` at document start; it reports through the harness's "report" command.
+json::value run_launcher_pages(Harness& h, std::string script) {
+    serve_launcher_pages(h);
+    auto options = h.main_window("");
+    options.url = "index.html";
+    options.init_script = "localStorage.setItem('intro', 'false');" + std::move(script);
+    EXPECT_EQ(h.run(std::move(options)), 0);
+    return h.reports.empty() ? json::value() : h.reports.front();
+}
+
+// With motion "system", GTK's enable-animations setting (which WebKitGTK maps to prefers-reduced-motion) decides
+// whether the page is `still`.
+TEST(WebKitHost, TheLaunchersPagesAreStillWhenGtkAnimationsAreOff) {
+    for (const bool animations : {false, true}) {
+        Harness h;
+        g_object_set(gtk_settings_get_default(), "gtk-enable-animations", animations ? TRUE : FALSE, nullptr);
+        const auto report = run_launcher_pages(
+            h, "localStorage.setItem('motion', 'system');"
+               "addEventListener('load', () => setTimeout(() => window.__KORVEL__.invoke('report', {result: {"
+               "still: document.body.classList.contains('still'),"
+               "reduced: matchMedia('(prefers-reduced-motion: reduce)').matches}}), 1500));");
+        const auto expected = json::object{{"still", !animations}, {"reduced", !animations}};
+        EXPECT_EQ(report, json::value(expected)) << animations << " " << json::stringify(report);
+    }
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
+}
+
+// Two theme changes in a row in WebKitGTK without compositing: the second theme is painted and no sweep is left,
+// whether or not the engine runs view transitions.
+TEST(WebKitHost, TwoQuickThemeChangesEndOnTheSecondWithNoSweepLeft) {
+    Harness h;
+    const auto report = run_launcher_pages(
+        h, "addEventListener('load', () => setTimeout(async () => { try {"
+           "const at = (p) => new URL(p, location.href).href;"
+           "const a = await import(at('/screens/appearance.js')); const t = await import(at('/domain/themes.js'));"
+           "a.install(t.presets[2].theme); a.install(t.presets[3].theme);"
+           "setTimeout(() => window.__KORVEL__.invoke('report', {result: {"
+           "accent: document.body.style.getPropertyValue('--accent'),"
+           "sweep: document.documentElement.classList.contains('themeSweep'),"
+           "layers: document.querySelectorAll('.paletteLight').length}}), 1800);"
+           "} catch (e) { window.__KORVEL__.invoke('report', {result: {error: String(e)}}); } }, 1000));");
+    EXPECT_EQ(report, *json::parse(R"({"accent": "#53d4aa", "sweep": false, "layers": 0})")) << json::stringify(report);
+}
+
+// Under "Как в системе" the launcher's pages paint the light slot when the desktop switches to light.
+TEST(WebKitHost, UnderAutoADesktopSwitchToLightPaintsTheLightSlot) {
+    if (name_has_owner("org.freedesktop.portal.Desktop"))
+        GTEST_SKIP() << "a settings portal already runs on this session bus";
+    SettingsPortal portal(1);
+    ASSERT_TRUE(portal.owned);
+    Harness h;
+    serve_launcher_pages(h);
+    h.on_report = [&](const json::value&) {
+        if (h.reports.size() == 1)
+            portal.change(2);
+        else
+            h.app->exit(0);
+    };
+    auto options = h.main_window("");
+    options.url = "index.html";
+    options.visible = true;
+    options.init_script =
+        "localStorage.setItem('intro', 'false'); localStorage.setItem('scheme', 'auto');"
+        "localStorage.setItem('themeLight', 'Korvel-1:#e3a328,#f7f5ef,#20232b,#11744e,#90520c,#ba3434,,,,,100,100,10');"
+        "const bg = () => document.body.style.getPropertyValue('--bg');"
+        "const say = (result) => window.__KORVEL__.invoke('report', {result});"
+        "addEventListener('load', () => setTimeout(() => {"
+        "  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => "
+        "    setTimeout(() => say({bg: bg(), light: document.body.classList.contains('light')}), 1500));"
+        "  say({bg: bg(), light: document.body.classList.contains('light'),"
+        "       transitions: typeof document.startViewTransition});"
+        "}, 1500));";
+    EXPECT_EQ(h.run(std::move(options)), 0);
+    ASSERT_EQ(h.reports.size(), 2u);
+    // Without compositing the engine offers no view transitions (they crash it there), so the sweep is skipped.
+    const char* compositing_off = g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    const std::string transitions = compositing_off && *compositing_off ? "undefined" : "function";
+    EXPECT_EQ(h.reports[0],
+              json::value(json::object{{"bg", "#101114"}, {"light", false}, {"transitions", transitions}}))
+        << json::stringify(h.reports[0]);
+    EXPECT_EQ(h.reports[1], *json::parse(R"({"bg": "#f7f5ef", "light": true})")) << json::stringify(h.reports[1]);
+}
+
+// The settings page's "Скопировать настройки", pressed by a real pointer click, puts the transfer code on the
+// desktop's clipboard: WebKitGTK grants the clipboard to our secure page scheme on a user's click.
+TEST(WebKitHost, TheTransferCodeReachesTheDesktopClipboard) {
+    Harness h;
+    serve_launcher_pages(h);
+    auto options = h.main_window("");
+    options.url = "index.html";
+    options.title = "korvel-clipboard-" + std::to_string(::getpid());
+    options.visible = true;
+    options.init_script =
+        "localStorage.setItem('intro', 'false'); localStorage.setItem('scale', '110');"
+        "const say = (result) => window.__KORVEL__.invoke('report', {result});"
+        "addEventListener('load', () => setTimeout(() => {"
+        "document.getElementById('settings').click();"
+        "document.querySelector('.paneButton[data-pane=launcher]').click();"
+        "document.getElementById('launcherData').open = true;"
+        "[...document.querySelectorAll('#launcherData button')].find((b) => b.textContent === 'Перенести').click();"
+        "const copy = [...document.querySelectorAll('dialog button')].find((b) => b.textContent === 'Скопировать "
+        "настройки');"
+        "new MutationObserver(() => { const t = document.querySelector('output').textContent;"
+        "  if (t) say({toast: t}); }).observe(document.querySelector('output'), {childList: true, subtree: true});"
+        "const r = copy.getBoundingClientRect();"
+        "say({x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)});"
+        "}, 1500));";
+    std::optional<std::string> clipboard;
+    std::atomic<bool> answered = false;
+    h.on_report = [&](const json::value& result) {
+        if (h.reports.size() == 1) {
+            const auto* point = result.if_object();
+            const auto* x = point ? json::find(*point, "x") : nullptr;
+            const auto* y = point ? json::find(*point, "y") : nullptr;
+            if (!x || !y || !x->is_int64() || !y->is_int64()) return h.app->exit(1);
+            // Other tests' windows share the display: raise ours first, and click again while no answer came.
+            const std::string command = "xdotool search --sync --name '" + options.title +
+                                        "' windowraise %1 mousemove --window %1 " + std::to_string(x->as_int64()) +
+                                        " " + std::to_string(y->as_int64()) + " click 1";
+            h.workers.emplace_back([command, &answered] {
+                for (int attempt = 0; attempt < 5 && !answered.load(); ++attempt) {
+                    (void)std::system(command.c_str());
+                    for (int wait = 0; wait < 20 && !answered.load(); ++wait)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
+            return;
+        }
+        answered = true;
+        gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        if (text) clipboard = text;
+        g_free(text);
+        h.app->exit(0);
+    };
+    EXPECT_EQ(h.run(options), 0);
+    ASSERT_EQ(h.reports.size(), 2u);
+    EXPECT_EQ(h.reports[1], *json::parse(R"({"toast": "Скопировано"})")) << json::stringify(h.reports[1]);
+    EXPECT_EQ(clipboard,
+              std::optional<std::string>(R"({"format":"Korvel-1","values":{"intro":"false","scale":"110"}})"));
 }
 
 } // namespace

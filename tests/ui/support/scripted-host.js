@@ -57,11 +57,11 @@ function install(script) {
     window.safeMode = script.safeMode === true;
 }
 
-// clock: install the browser's controllable clock before the page starts, for the page's own timers (an object
-// is passed on, e.g. { time }).
-export async function openPage(browser, server, script = {}, { hash = "", viewport, clock = false } = {}) {
-    const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 760 }, locale: "ru-RU" });
-    if (clock) await context.clock.install(typeof clock === "object" ? clock : undefined);
+// clock: install the browser's controllable clock before the page starts, for the page's own timers (a Date starts
+// it at that time; an object is passed on, e.g. { time }); timezoneId: the page's local time zone.
+export async function openPage(browser, server, script = {}, { hash = "", viewport, clock = false, timezoneId } = {}) {
+    const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 760 }, locale: "ru-RU", timezoneId });
+    if (clock) await context.clock.install(clock instanceof Date ? { time: clock } : typeof clock === "object" ? clock : {});
     await context.addInitScript(install, script);
     const page = await context.newPage();
     const errors = [];

@@ -104,7 +104,23 @@ async function ready() {
     return { visibility: document.visibilityState, width: innerWidth, height: innerHeight };
 }
 
-const scenarios = { commands, events, iframe, navigation, web, transfer, back, covers, remote, download, ready };
+// Reports the colour scheme once it reads `wanted` (the host mirrors the desktop's into the page), or after 5 s.
+function schemeIs(wanted) {
+    const query = matchMedia("(prefers-color-scheme: dark)");
+    const now = () => (query.matches ? "dark" : "light");
+    if (now() === wanted) return Promise.resolve(now());
+    return new Promise((resolve) => {
+        query.addEventListener("change", () => now() === wanted && resolve(now()));
+        setTimeout(() => resolve(now()), 5000);
+    });
+}
+
+async function scheme() {
+    await report({ first: await schemeIs("dark") });
+    return { second: await schemeIs("light") };
+}
+
+const scenarios = { commands, events, iframe, navigation, web, transfer, back, covers, remote, download, ready, scheme };
 
 (async () => {
     const run = scenarios[scenarioName()] ?? ready;
