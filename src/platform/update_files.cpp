@@ -6,11 +6,11 @@
 #include "support/hash.hpp"
 
 #include <dirent.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,7 +152,8 @@ private:
 
 class PosixProgramFile final : public ProgramFile {
 public:
-    PosixProgramFile(detail::UniqueFd fd, std::string host_path) : fd_(std::move(fd)), host_path_(std::move(host_path)) {}
+    PosixProgramFile(detail::UniqueFd fd, std::string host_path)
+        : fd_(std::move(fd)), host_path_(std::move(host_path)) {}
 
 private:
     detail::UniqueFd fd_;

@@ -137,7 +137,6 @@ private:
     virtual Result<std::unique_ptr<ProgramFile>> open_program_impl(std::string_view path) = 0;
 };
 
-
 // The real files of this desktop; drive paths are mapped through the process environment.
 [[nodiscard]] std::unique_ptr<UpdateFiles> make_update_files();
 

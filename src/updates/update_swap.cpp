@@ -72,7 +72,8 @@ Result<void> verify_installed_update(UpdateContext& context, const SwapRequest& 
     if (!*backed_up) return fail(kBackupExists);
 
     if (auto placed = context.files.move_replace(request.download_path, request.exe_path); !placed)
-        return std::unexpected(restore(context, request, false, step_failure(std::move(placed.error()), kNewFileFailed)));
+        return std::unexpected(
+            restore(context, request, false, step_failure(std::move(placed.error()), kNewFileFailed)));
     (void)context.files.flush_folder(*folder);
 
     auto program = context.files.open_program(request.exe_path);

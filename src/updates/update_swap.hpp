@@ -28,8 +28,7 @@ struct SwapTiming {
     std::function<void()> after_hash; // tests only: runs between the hash and the start
 };
 
-Result<void> verify_installed_update(UpdateContext& context, const SwapRequest& request,
-                                     const SwapTiming& timing = {});
+Result<void> verify_installed_update(UpdateContext& context, const SwapRequest& request, const SwapTiming& timing = {});
 
 // The running version with its patch one lower, "X.Y.Z"; none for patch 0.
 [[nodiscard]] std::optional<std::string> previous_patch(const Version& running);

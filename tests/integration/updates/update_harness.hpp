@@ -53,14 +53,14 @@ inline std::string program_bytes(std::size_t size, char fill = 'n') {
 class UpdateHarness {
 public:
     testing::TempDir dir;
-    app::State state{app::StartupFlags{}};
+    app::State state;
     platform::testing::ScriptedUpdateFiles files;
     std::unique_ptr<platform::NamedObjects> objects = platform::make_file_named_objects(dir / "objects");
     std::string folder_host = dir / "app";
     std::string exe_host = folder_host + "/Korvel-Launcher.exe";
     std::string data_root_host = dir / "data";
 
-    UpdateHarness() {
+    explicit UpdateHarness(app::StartupFlags flags = {}) : state(flags) {
         update_server();
         std::filesystem::create_directories(folder_host);
         testing::write_text(exe_host, kOldProgram);

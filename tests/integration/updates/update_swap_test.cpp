@@ -3,6 +3,7 @@
 #include "updates/restart_handover.hpp"
 #include "updates/update_install.hpp"
 #include "updates/update_names.hpp"
+#include "updates/update_status.hpp"
 #include "updates/update_swap.hpp"
 
 #include <fcntl.h>
@@ -40,7 +41,8 @@ struct Swap {
     test::UpdateHarness h;
     UpdateContext context = h.context();
     std::string new_bytes;
-    std::string download_host = h.folder_host + "/" + download_name("Korvel-Launcher", "0f8fad5b-d9cb-469f-a165-70867728950e");
+    std::string download_host =
+        h.folder_host + "/" + download_name("Korvel-Launcher", "0f8fad5b-d9cb-469f-a165-70867728950e");
     std::string backup_host = h.folder_host + "/" + versioned_backup_name("Korvel-Launcher", "0.8.35", kToken);
     std::unique_ptr<platform::Event> event;
 
@@ -55,8 +57,12 @@ struct Swap {
 
     Result<void> run(SwapTiming timing = {.step = 50ms, .waits = 60}) {
         const app::AvailableUpdate release{"", fixtures::sha256_hex(new_bytes), new_bytes.size(), {0, 8, 36}};
-        const SwapRequest request{platform::from_host_path(h.exe_host), platform::from_host_path(download_host),
-                                  platform::from_host_path(backup_host), release, *event, kToken};
+        const SwapRequest request{platform::from_host_path(h.exe_host),
+                                  platform::from_host_path(download_host),
+                                  platform::from_host_path(backup_host),
+                                  release,
+                                  *event,
+                                  kToken};
         return verify_installed_update(context, request, timing);
     }
     std::map<std::string, std::vector<std::string>> report() const {
@@ -165,6 +171,124 @@ TEST(UpdateSwap, WhatRunsIsTheFileThatWasHashedAndItInheritsNoDescriptor) {
     ASSERT_TRUE(done) << done.error().full_text();
     const auto fds = swap.report().at("fd");
     EXPECT_EQ(std::set<std::string>(fds.begin(), fds.end()), (std::set<std::string>{"0", "1", "2"}));
+}
+
+// The install with the real swap: the release's asset is the stand-in new version.
+class UpdateChainTest : public ::testing::Test {
+protected:
+    fixtures::FixtureServer& server = test::update_server().server;
+    const fixtures::ReleaseSite& site = test::update_server().site;
+
+    void serve(std::vector<fixtures::FixtureRelease> releases) {
+        server.clear();
+        fixtures::serve_releases(server, test::update_server().signer, site, {.releases = std::move(releases)});
+    }
+    static void use_real_swap(test::UpdateHarness& h, UpdateContext& context) {
+        setenv("KORVEL_OBJECTS_DIR", (h.dir / "objects").c_str(), 1);
+        testing::write_text(h.folder_host + "/restart-mode.txt", "signal 100");
+        context.swap = [&context](const SwapRequest& request) {
+            return verify_installed_update(context, request, {.step = 50ms, .waits = 60});
+        };
+    }
+};
+
+TEST_F(UpdateChainTest, AnOfferedReleaseInstallsThroughTheRealSwapAndEndsTheOldProcess) {
+    const std::string program = restart_program();
+    serve({{.tag = "v0.8.36", .asset = program}});
+    test::UpdateHarness h;
+    UpdateContext context = h.context();
+    use_real_swap(h, context);
+    h.state.available_update.set(app::AvailableUpdate{
+        fixtures::asset_url(site, "v0.8.36"), fixtures::sha256_hex(program), program.size(), {0, 8, 36}});
+    auto done = install_update(context, "0.8.36", false);
+    ASSERT_TRUE(done) << done.error().full_text();
+    EXPECT_EQ(testing::read_text(h.exe_host), program);
+    EXPECT_EQ(testing::read_text(h.data_root_host + "/Backups/previous.exe.bak"), test::kOldProgram);
+    for (const auto& name : h.leftovers())
+        EXPECT_TRUE(name == "restart-mode.txt" || name == "restart-report.txt") << name;
+    EXPECT_EQ(h.exit_codes, std::vector<int>{0});
+    EXPECT_EQ(h.events().back().at("phase"), "restart");
+}
+
+TEST_F(UpdateChainTest, RecoverInstallsThePreviousPatchOnlyInSafeMode) {
+    const std::string program = restart_program();
+    serve({{.tag = "v0.8.34", .asset = program}});
+    struct Case {
+        std::string name;
+        app::StartupFlags flags;
+        bool preview;
+        std::string text; // empty: installed
+    };
+    const Case cases[] = {
+        {"ordinary start", {}, false, kSafeModeOnly},
+        {"self-check run in safe mode", {.safe_mode = true}, true, kSafeModeOnly},
+        {"safe mode", {.safe_mode = true}, false, ""},
+    };
+    for (const auto& c : cases) {
+        test::UpdateHarness h(c.flags);
+        UpdateContext context = h.context();
+        context.preview = c.preview;
+        use_real_swap(h, context);
+        handle_recover(context);
+        if (c.text.empty()) {
+            EXPECT_EQ(testing::read_text(h.exe_host), program) << c.name;
+            EXPECT_EQ(h.exit_codes, std::vector<int>{0}) << c.name;
+        } else {
+            ASSERT_FALSE(h.events().empty()) << c.name;
+            EXPECT_EQ(json::value(h.events().back()), json::value(json::object{{"installError", c.text}})) << c.name;
+            EXPECT_EQ(testing::read_text(h.exe_host), test::kOldProgram) << c.name;
+        }
+        EXPECT_TRUE(h.reports().empty()) << c.name;
+    }
+    server.clear();
+    test::UpdateHarness h({.safe_mode = true});
+    UpdateContext context = h.context();
+    handle_recover(context);
+    EXPECT_EQ(json::value(h.events().back()), json::value(json::object{{"installError", kReleaseFetchFailed}}));
+    EXPECT_TRUE(h.reports().empty());
+}
+
+TEST_F(UpdateChainTest, PreviousPatchIsThePatchBelow) {
+    EXPECT_EQ(previous_patch({0, 8, 35}), "0.8.34");
+    EXPECT_EQ(previous_patch({0, 8, 1}), "0.8.0");
+    EXPECT_EQ(previous_patch({1, 0, 0}), std::nullopt);
+    EXPECT_EQ(previous_patch({0, 9, 0}), std::nullopt);
+}
+
+TEST_F(UpdateChainTest, IntegrityComparesTheRunningFileWithItsSignedRelease) {
+    struct Case {
+        std::string name;
+        std::vector<fixtures::FixtureRelease> feed;
+        std::string running;
+        std::optional<std::string> answer;
+    };
+    const Case cases[] = {
+        {"same bytes", {{.tag = "v0.8.35", .asset = test::kOldProgram}}, test::kOldProgram, std::nullopt},
+        {"upper-case digest",
+         {{.tag = "v0.8.35", .asset = test::kOldProgram, .upper_case_digest = true}},
+         test::kOldProgram,
+         std::nullopt},
+        {"one byte changed",
+         {{.tag = "v0.8.35", .asset = test::kOldProgram}},
+         "X" + test::kOldProgram.substr(1),
+         kFileDiffers},
+        {"longer", {{.tag = "v0.8.35", .asset = test::kOldProgram}}, test::kOldProgram + "x", kFileDiffers},
+        {"feed down", {}, test::kOldProgram, kReleaseFetchFailed},
+        {"unsigned",
+         {{.tag = "v0.8.35", .asset = test::kOldProgram, .signed_release = false}},
+         test::kOldProgram,
+         kReleaseUnsigned},
+    };
+    for (const auto& c : cases) {
+        serve(c.feed);
+        test::UpdateHarness h;
+        testing::write_text(h.exe_host, c.running);
+        UpdateContext context = h.context();
+        handle_integrity(context);
+        ASSERT_EQ(h.events().size(), 1u) << c.name;
+        const json::value expected = c.answer ? json::value(*c.answer) : json::value(nullptr);
+        EXPECT_EQ(h.events()[0].at("integrity"), expected) << c.name;
+    }
 }
 
 TEST(RestartHandshake, FindsTheLiveEventInAnyUuidFormAndSignalsOnlyWhenAsked) {
