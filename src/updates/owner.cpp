@@ -21,7 +21,11 @@ UpdateContext update_context(app::Frame& frame, platform::UpdateFiles& files) {
     context.fetch_text = [](std::string_view url) { return portal::fetch_text(url); };
     context.emit = [&app = frame.app](json::object payload) { app::emit_ostrel(app, std::move(payload)); };
     const app::Owners& owners = frame.owners;
-    if (owners.data_root.app_data_dir) context.data_root = owners.data_root.app_data_dir;
+    if (owners.data_root.app_data_dir)
+        context.data_root = [&owners] {
+            auto root = owners.data_root.app_data_dir();
+            return root ? *root : std::filesystem::path();
+        };
     if (owners.reporting.record_report) context.record_report = owners.reporting.record_report;
     if (owners.game_status.launch_status)
         context.launch_status = [&frame] { return frame.owners.game_status.launch_status(frame); };
