@@ -3,6 +3,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { launch } from "./support/browser.js";
 import { serve } from "./support/page-server.js";
+import { releaseWatchMessages } from "./support/scripted-host.js";
 
 // The core's side of the legal panels, scripted: the `agreement` actions with their refusals, and the terms gate on
 // every dispatch message, so the page can only reach "ready" the way the real core lets it.
@@ -176,7 +177,8 @@ describe("first run", { concurrency: 4 }, () => {
         await page.waitReady();
         assert.equal(await page.locator("dialog.legalPanel").count(), 0);
         assert.deepEqual(await page.actions(), ["status", "shown", "accept", "offerReports", "shown"]);
-        assert.deepEqual(await page.dispatched(), ["ready"]);
+        // After ready the releases page starts its own watch; only that may follow.
+        assert.deepEqual((await page.dispatched()).filter((m) => !releaseWatchMessages.includes(m)), ["ready"]);
         assert.equal(await page.evaluate(() => localStorage.getItem("reportOfferV3")), "dismissed");
         assert.equal(await page.evaluate(() => document.body.classList.contains("choosingTerms")), false);
         const ready = (await page.calls()).find((c) => c.args.message === "ready");

@@ -3,7 +3,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { launch } from "./support/browser.js";
 import { serve } from "./support/page-server.js";
-import { openPage } from "./support/scripted-host.js";
+import { openPage, releaseWatchMessages } from "./support/scripted-host.js";
 
 const features = fileURLToPath(new URL("./fixtures/features/", import.meta.url));
 
@@ -39,7 +39,7 @@ const servers = [
 describe("start-up", { concurrency: 4 }, () => {
     test("connects, renders home and only then posts ready, once", async () => {
         const { context, page } = await ready({});
-        const calls = await page.calls();
+        const calls = (await page.calls()).filter((c) => !releaseWatchMessages.includes(c.args?.message));
         assert.deepEqual(
             calls.map((c) => c.command),
             ["legacy", "listen", "dispatch"],
@@ -180,8 +180,11 @@ describe("bridge", { concurrency: 4 }, () => {
         await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
         await page.locator("#notices").click();
         await page.locator("#fallback").click();
-        await page.waitForFunction(() => window.__calls.filter((c) => c.command === "dispatch").length >= 4);
-        assert.deepEqual((await page.dispatched()).slice(1), ["drag", "max", "drag"]);
+        await page.waitForFunction(
+            (watch) => window.__calls.filter((c) => c.command === "dispatch" && !watch.includes(c.args.message)).length >= 4,
+            releaseWatchMessages,
+        );
+        assert.deepEqual((await page.posted()).slice(1), ["drag", "max", "drag"]);
         await context.close();
     });
 
@@ -190,8 +193,11 @@ describe("bridge", { concurrency: 4 }, () => {
         await page.locator('header [data-go="close"]').click();
         await page.keyboard.press("Alt+F4");
         await page.locator('header [data-go="min"]').click();
-        await page.waitForFunction(() => window.__calls.filter((c) => c.command === "dispatch").length >= 4);
-        assert.deepEqual((await page.dispatched()).slice(1), ["tray", "tray", "min"]);
+        await page.waitForFunction(
+            (watch) => window.__calls.filter((c) => c.command === "dispatch" && !watch.includes(c.args.message)).length >= 4,
+            releaseWatchMessages,
+        );
+        assert.deepEqual((await page.posted()).slice(1), ["tray", "tray", "min"]);
         await context.close();
     });
 });
@@ -212,11 +218,11 @@ describe("receiver", { concurrency: 4 }, () => {
         assert.equal(await page.locator("output").isHidden(), true, "no toast for the snapshot's reporting flag");
         assert.equal(await page.evaluate(() => document.body.classList.contains("playing")), true);
         assert.equal(await page.locator("#badge").textContent(), "1", "the installed-version notice counts");
-        assert.deepEqual((await page.dispatched()).slice(1), [], "no window action for the snapshot");
+        assert.deepEqual((await page.posted()).slice(1), [], "no window action for the snapshot");
 
         await page.send({ game: "", pid: 0, rageRunning: true });
         await page.send({ game: "Legacy", pid: 7, rageRunning: true });
-        assert.deepEqual((await page.dispatched()).slice(1), ["tray"], "a launch status that starts a game hides the window");
+        assert.deepEqual((await page.posted()).slice(1), ["tray"], "a launch status that starts a game hides the window");
         await context.close();
     });
 

@@ -45,6 +45,9 @@ function install(script) {
     window.safeMode = script.safeMode === true;
 }
 
+// What the releases page posts by itself once the start is ready; tests of other behaviour leave these out.
+export const releaseWatchMessages = ["watchReleases", "stopReleases", "history"];
+
 // clock: install the browser's controllable clock before the page starts, for the page's own timers.
 export async function openPage(browser, server, script = {}, { hash = "", viewport, clock = false } = {}) {
     const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 760 }, locale: "ru-RU" });
@@ -57,6 +60,7 @@ export async function openPage(browser, server, script = {}, { hash = "", viewpo
     page.errors = errors;
     page.calls = () => page.evaluate(() => window.__calls);
     page.dispatched = async () => (await page.calls()).filter((c) => c.command === "dispatch").map((c) => c.args.message);
+    page.posted = async () => (await page.dispatched()).filter((m) => !releaseWatchMessages.includes(m));
     page.send = (payload) => page.evaluate((p) => window.__emit(p), payload);
     page.waitReady = () => page.waitForFunction(() => window.__calls.some((c) => c.args?.message === "ready"));
     return { context, page };
