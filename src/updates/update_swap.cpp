@@ -23,6 +23,7 @@ Error step_failure(Error lower, std::string_view step) {
 // Puts the old program back. While the path still holds it, the backup is only a second name of the same file
 // (a rename onto it would do nothing), so that name goes instead.
 Error restore(UpdateContext& context, const SwapRequest& request, bool new_in_place, Error cause) {
+    context.reached("restoring");
     if (new_in_place) {
         if (auto back = context.files.move_replace(request.backup_path, request.exe_path); !back) {
             Error out = wrap(std::move(cause), kRestoreBackup + request.backup_path);
@@ -70,11 +71,13 @@ Result<void> verify_installed_update(UpdateContext& context, const SwapRequest& 
     auto backed_up = context.files.add_backup_name(request.exe_path, request.backup_path);
     if (!backed_up) return std::unexpected(step_failure(std::move(backed_up.error()), kBackupFailed));
     if (!*backed_up) return fail(kBackupExists);
+    context.reached("backup made");
 
     if (auto placed = context.files.move_replace(request.download_path, request.exe_path); !placed)
         return std::unexpected(
             restore(context, request, false, step_failure(std::move(placed.error()), kNewFileFailed)));
     (void)context.files.flush_folder(*folder);
+    context.reached("new file in");
 
     auto program = context.files.open_program(request.exe_path);
     if (!program)
@@ -93,6 +96,7 @@ Result<void> verify_installed_update(UpdateContext& context, const SwapRequest& 
     auto child = (*program)->start(*folder, {"--restart=" + request.token});
     if (!child)
         return std::unexpected(restore(context, request, true, step_failure(std::move(child.error()), kStartFailed)));
+    context.reached("waiting");
     if (auto answered = await_handover(request, **child, timing); !answered)
         return std::unexpected(restore(context, request, true, std::move(answered.error())));
     return {};

@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace korvel::updates {
 namespace {
@@ -208,6 +210,56 @@ TEST_F(UpdateChainTest, AnOfferedReleaseInstallsThroughTheRealSwapAndEndsTheOldP
         EXPECT_TRUE(name == "restart-mode.txt" || name == "restart-report.txt") << name;
     EXPECT_EQ(h.exit_codes, std::vector<int>{0});
     EXPECT_EQ(h.events().back().at("phase"), "restart");
+}
+
+TEST_F(UpdateChainTest, AnInstallKilledAtAnyStepLeavesAWorkingProgramAndTheNextInstallSucceeds) {
+    // Appended bytes keep a program runnable, so old and new are two different working programs.
+    const std::string old_program = restart_program() + "\nold";
+    const std::string new_program = restart_program() + "\nnew";
+    const std::string steps[] = {"downloading", "verified",  "backup made",     "new file in",
+                                 "waiting",     "restoring", "keeping the copy"};
+    for (const auto& step : steps) {
+        serve({{.tag = "v0.8.36", .asset = new_program}});
+        test::UpdateHarness h;
+        testing::write_text(h.exe_host, old_program);
+        ::chmod(h.exe_host.c_str(), 0755);
+        UpdateContext context = h.context();
+        use_real_swap(h, context);
+        testing::write_text(h.folder_host + "/restart-mode.txt", step == "restoring" ? "exit" : "signal 100");
+        const app::AvailableUpdate release{
+            fixtures::asset_url(site, "v0.8.36"), fixtures::sha256_hex(new_program), new_program.size(), {0, 8, 36}};
+        h.state.available_update.set(release);
+        const std::string marker = h.dir / "reached";
+        context.checkpoint = [&](std::string_view reached) {
+            if (reached != step) return;
+            testing::write_text(marker, std::string(reached));
+            for (;;) ::pause();
+        };
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            (void)install_update(context, "0.8.36", false);
+            ::_exit(0);
+        }
+        for (int i = 0; i < 3000 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(std::filesystem::exists(marker)) << step;
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        const std::string now = testing::read_text(h.exe_host);
+        EXPECT_TRUE(now == old_program || now == new_program) << step;
+        testing::write_text(h.folder_host + "/restart-mode.txt", "exit");
+        const int ran = std::system(("cd '" + h.folder_host + "' && ./Korvel-Launcher.exe").c_str());
+        EXPECT_TRUE(WIFEXITED(ran) && WEXITSTATUS(ran) == 3) << step << ": the program at the path starts";
+
+        testing::write_text(h.folder_host + "/restart-mode.txt", "signal 100");
+        context.checkpoint = nullptr;
+        h.state.available_update.set(release);
+        auto again = install_update(context, "0.8.36", false);
+        ASSERT_TRUE(again) << step << ": " << again.error().full_text();
+        EXPECT_EQ(testing::read_text(h.exe_host), new_program) << step;
+    }
 }
 
 TEST_F(UpdateChainTest, RecoverInstallsThePreviousPatchOnlyInSafeMode) {
