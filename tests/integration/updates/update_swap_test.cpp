@@ -229,23 +229,7 @@ TEST_F(UpdateChainTest, AnInstallKilledAtAnyStepLeavesAWorkingProgramAndTheNextI
         const app::AvailableUpdate release{
             fixtures::asset_url(site, "v0.8.36"), fixtures::sha256_hex(new_program), new_program.size(), {0, 8, 36}};
         h.state.available_update.set(release);
-        const std::string marker = h.dir / "reached";
-        context.checkpoint = [&](std::string_view reached) {
-            if (reached != step) return;
-            testing::write_text(marker, std::string(reached));
-            for (;;) ::pause();
-        };
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            (void)install_update(context, "0.8.36", false);
-            ::_exit(0);
-        }
-        for (int i = 0; i < 3000 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(std::filesystem::exists(marker)) << step;
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(test::kill_install_at(h, release, step)) << step;
 
         const std::string now = testing::read_text(h.exe_host);
         EXPECT_TRUE(now == old_program || now == new_program) << step;
@@ -254,7 +238,6 @@ TEST_F(UpdateChainTest, AnInstallKilledAtAnyStepLeavesAWorkingProgramAndTheNextI
         EXPECT_TRUE(WIFEXITED(ran) && WEXITSTATUS(ran) == 3) << step << ": the program at the path starts";
 
         testing::write_text(h.folder_host + "/restart-mode.txt", "signal 100");
-        context.checkpoint = nullptr;
         h.state.available_update.set(release);
         auto again = install_update(context, "0.8.36", false);
         ASSERT_TRUE(again) << step << ": " << again.error().full_text();
