@@ -469,6 +469,27 @@ TEST_F(UpdateInstallTest, OnlyARegularExeCanBeReplaced) {
     }
 }
 
+TEST_F(UpdateInstallTest, ThePreviousCopyMovesIntoADataRootOnAnotherFileSystem) {
+    struct stat tmp_info {};
+    struct stat shm_info {};
+    if (::stat("/dev/shm", &shm_info) != 0 || ::stat(std::filesystem::temp_directory_path().c_str(), &tmp_info) != 0 ||
+        shm_info.st_dev == tmp_info.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+    std::string pattern = "/dev/shm/korvel-data-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    Install run(offered());
+    run.h.data_root_host = pattern;
+    testing::write_text(pattern + "/Backups/previous.exe.bak", "older");
+    auto installed = install_update(run.context, "0.8.36", false);
+    const std::string kept = testing::read_text(pattern + "/Backups/previous.exe.bak");
+    const bool part_left = std::filesystem::exists(pattern + "/Backups/previous.exe.bak.part");
+    std::filesystem::remove_all(pattern);
+    ASSERT_TRUE(installed) << installed.error().full_text();
+    EXPECT_EQ(kept, test::kOldProgram);
+    EXPECT_FALSE(part_left);
+    EXPECT_TRUE(run.h.leftovers().empty()) << "the backup beside the program was moved, not copied";
+}
+
 TEST_F(UpdateInstallTest, WithoutADataRootNoPreviousCopyIsKept) {
     Install run(offered());
     run.context.data_root = [] { return std::filesystem::path(); };
