@@ -139,7 +139,9 @@ export function showRelease(offered) {
     const head = node("p", "", "releaseHead");
     const mark = node("span", "", "signed");
     mark.append(icon("shield"), node("span", "Подпись проверена"));
-    head.append(node("span", state.version), node("span", " → "), node("strong", offered), mark);
+    // The running version comes with the start-up snapshot; before it arrives only the offer is named.
+    if (state.version) head.append(node("span", state.version), node("span", " → "));
+    head.append(node("strong", offered), mark);
     const items = [head];
 
     const highlights = groups.filter(([, list]) => list.length > 0).map(([, list]) => list[0]).slice(0, highlightLimit);
