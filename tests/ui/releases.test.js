@@ -64,15 +64,15 @@ describe("releases page", { concurrency: 4 }, () => {
         assert.equal((await barText(page)).trim(), "Обновить до 0.8.36");
         await page.locator("#updateNow").click();
         assert.equal(await page.locator("#title").textContent(), "Обновление лаунчера");
-        const highlights = await page.locator("dialog .highlights li").allTextContents();
+        const highlights = await page.locator("dialog .releasePrompt .highlights li").allTextContents();
         assert.deepEqual(highlights, ["<img src=x onerror=window.__hit=1>разметка", "третье", "четвёртое"]);
         assert.equal(await page.locator("dialog img").count(), 0);
         assert.equal(await page.evaluate(() => window.__hit), undefined);
         assert.equal(await page.locator("dialog .allChanges summary").textContent(), "Все изменения");
         assert.equal(await page.locator("dialog .updateNote").textContent(), "После установки лаунчер перезапустится.");
         assert.match(await page.locator("dialog .releaseHead").textContent(), /0\.8\.35 → 0\.8\.36Подпись проверена/u);
-        assert.equal(await page.locator("dialog .actions .primary .size").textContent(), "16,5 МБ");
-        await page.locator("dialog .actions .primary").click();
+        assert.equal(await page.locator("dialog .releaseActions .installRelease .size").textContent(), "16,5 МБ");
+        await page.locator("dialog .releaseActions .installRelease").click();
         assert.ok((await page.dispatched()).includes("install:0.8.36"));
         assert.equal((await barText(page)).trim(), "Проверяем выпуск…");
         assert.deepEqual(page.errors, []);
@@ -166,7 +166,7 @@ describe("releases page", { concurrency: 4 }, () => {
         const first = await ready();
         await first.page.send({ version: "0.8.35", releaseNotes: "Вступление\n\n## Добавлено\n- новое" });
         await first.page.waitForFunction(() => document.querySelector("#title")?.textContent === "Что нового в 0.8.35");
-        assert.deepEqual(await first.page.locator("dialog .highlights li").allTextContents(), ["новое"]);
+        assert.deepEqual(await first.page.locator("dialog .releasePrompt .highlights li").allTextContents(), ["новое"]);
         assert.equal(await first.page.evaluate(() => localStorage.getItem("seenNotes")), "0.8.35");
         await first.context.close();
 

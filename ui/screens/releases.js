@@ -136,6 +136,7 @@ export function showRelease(offered) {
     const read = changes(typeof row?.body === "string" ? row.body : "");
     const groups = Object.entries(read.groups);
 
+    const prompt = node("div", "", "releasePrompt");
     const head = node("p", "", "releaseHead");
     const mark = node("span", "", "signed");
     mark.append(icon("shield"), node("span", "Подпись проверена"));
@@ -167,8 +168,9 @@ export function showRelease(offered) {
     }
 
     items.push(node("p", noteLine(offered), "updateNote"));
+    prompt.append(...items);
 
-    const actions = node("div", "", "actions");
+    const actions = node("div", "", "releaseActions");
     if (state.afterGame === offered) {
         actions.append(
             button("Отменить отложенное", () => {
@@ -194,7 +196,7 @@ export function showRelease(offered) {
                 }),
             );
     }
-    const install = node("button", "", "primary");
+    const install = node("button", "", "installRelease");
     install.type = "button";
     install.append(icon("download"), node("span", "Обновить"));
     if (typeof state.updateSize === "number" && state.updateSize > 0)
@@ -204,9 +206,8 @@ export function showRelease(offered) {
         beginUpdate(offered);
     });
     actions.append(install);
-    items.push(actions);
 
-    popup("Обновление лаунчера", items);
+    popup("Обновление лаунчера", [prompt, actions]);
     const title = $("title");
     if (title) {
         title.tabIndex = -1;
@@ -243,8 +244,12 @@ export function whatsNew(notes) {
         if (read.intro) items.push(node("p", read.intro));
         const list = node("ul", "", "highlights");
         for (const [, group] of Object.entries(read.groups)) for (const item of group) list.append(node("li", item));
-        items.push(list, button("Понятно", closePopup, "primary"));
-        popup("Что нового в " + version, items);
+        items.push(list);
+        const news = node("div", "", "releasePrompt");
+        news.append(...items);
+        const actions = node("div", "", "releaseActions");
+        actions.append(button("Понятно", closePopup, "installRelease"));
+        popup("Что нового в " + version, [news, actions]);
         storeValue("seenNotes", version);
     };
     setTimeout(show, notesDelay);
