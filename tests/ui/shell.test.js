@@ -364,6 +364,9 @@ describe("tooltips", { concurrency: 4 }, () => {
             ["#markup", "<b>жирный</b>"],
         ];
         for (const [selector, expected] of cases) {
+            // Measured five seconds before this hover, so a loaded machine's slower earlier hovers do not age it.
+            if (selector === "#ping")
+                await page.evaluate(() => document.getElementById("ping").setAttribute("data-measured", String(Date.now() - 5000)));
             await page.hover(selector);
             await bubble(page).waitFor({ state: "visible" });
             const text = await bubble(page).textContent();
