@@ -30,9 +30,10 @@ void register_data_root_owners(Owners& owners, const CoreServices& services) {
     // decided anew on every call.
     const auto places = [&environment] { return DataPlaces::from_environment(environment); };
 
-    owners.data_root.app_data_dir = [places] {
+    owners.data_root.app_data_dir = [places]() -> Result<fs::path> {
         auto root = app_data_host_dir(places());
-        return root ? fs::path(*root) : fs::path();
+        if (!root) return std::unexpected(std::move(root.error()));
+        return fs::path(*root);
     };
     owners.data_root.prepare_webview_profile = [places, preview]() -> Result<fs::path> {
         const DataPlaces here = places();

@@ -144,8 +144,8 @@ struct Owners {
     } crash_guard;
 
     struct DataRoot {
-        // The data root as a host path; setup creates it.
-        std::function<std::filesystem::path()> app_data_dir;
+        // The data root as a host path, or why it cannot be found; setup creates it.
+        std::function<Result<std::filesystem::path>()> app_data_dir;
         std::function<Result<std::filesystem::path>()> prepare_webview_profile;
         std::function<bool(std::string_view url)> navigation_filter;
     } data_root;

@@ -73,8 +73,10 @@ Result<host::LogicalSize> window_size(host::Application& app) {
 Result<void> setup_app(Frame& frame, const StartupHandoff& handoff) {
     const auto& owners = frame.owners;
     if (owners.data_root.app_data_dir) {
+        auto root = owners.data_root.app_data_dir();
+        if (!root) return std::unexpected(setup_error(std::move(root.error())));
         std::error_code error;
-        std::filesystem::create_directories(owners.data_root.app_data_dir(), error);
+        std::filesystem::create_directories(*root, error);
         if (error) return std::unexpected(setup_error(Error{error.message(), {}}));
     }
 

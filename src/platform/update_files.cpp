@@ -7,13 +7,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace korvel::platform {
 namespace {
@@ -29,6 +34,12 @@ constexpr const char* kListFailed = "Не удалось прочитать па
 constexpr const char* kRemoveFailed = "Не удалось удалить файл";
 constexpr const char* kFoldersFailed = "Не удалось создать папку";
 constexpr const char* kMoveFailed = "Не удалось переместить файл";
+constexpr const char* kBackupFailed = "Не удалось сохранить резервную копию";
+constexpr const char* kFolderFlushFailed = "Не удалось сохранить папку на диск";
+constexpr const char* kOpenProgramFailed = "Не удалось открыть файл программы";
+constexpr const char* kStartFailed = "Не удалось запустить программу";
+constexpr const char* kProcessQueryFailed = "Не удалось узнать состояние процесса";
+constexpr const char* kEndFailed = "Не удалось завершить процесс";
 // The unit every transfer here uses; one buffer of it for the read-back.
 constexpr std::size_t kBuffer = 64 * 1024;
 
@@ -83,6 +94,159 @@ private:
         return hasher.finish_hex();
     }
 };
+
+Result<std::string> hash_descriptor(int fd) {
+    hash::Sha256 hasher;
+    std::vector<char> buffer(kBuffer);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno_failure(kReadFailed);
+        }
+        if (got == 0) break;
+        hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        offset += got;
+    }
+    return hasher.finish_hex();
+}
+
+class PosixStartedProgram final : public StartedProgram {
+public:
+    explicit PosixStartedProgram(pid_t pid) : pid_(pid) {}
+    ~PosixStartedProgram() override {
+        if (collected_) return;
+        // It keeps running (a successful restart); its exit is still collected so no zombie stays behind.
+        std::thread([pid = pid_] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+
+private:
+    pid_t pid_;
+    bool collected_ = false;
+
+    Result<bool> has_ended_impl() override {
+        if (collected_) return true;
+        int status = 0;
+        const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+        if (got < 0) return errno_failure(kProcessQueryFailed);
+        if (got == 0) return false;
+        collected_ = true;
+        return true;
+    }
+    Result<void> end_impl() override {
+        if (collected_) return {};
+        if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return errno_failure(kEndFailed);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0) {
+            if (errno != EINTR) return errno_failure(kEndFailed);
+        }
+        collected_ = true;
+        return {};
+    }
+};
+
+class PosixProgramFile final : public ProgramFile {
+public:
+    PosixProgramFile(detail::UniqueFd fd, std::string host_path)
+        : fd_(std::move(fd)), host_path_(std::move(host_path)) {}
+
+private:
+    detail::UniqueFd fd_;
+    std::string host_path_;
+
+    Result<std::string> sha256_hex_impl() override { return hash_descriptor(fd_.get()); }
+    Result<std::uint64_t> length_impl() override {
+        struct stat info {};
+        if (::fstat(fd_.get(), &info) != 0) return errno_failure(kReadFailed);
+        return static_cast<std::uint64_t>(info.st_size);
+    }
+
+    Result<std::unique_ptr<StartedProgram>> start_impl(std::string_view folder,
+                                                       const std::vector<std::string>& arguments) override {
+        auto folder_host = to_host_path(folder);
+        if (!folder_host) return std::unexpected(folder_host.error());
+        std::vector<char*> argv;
+        argv.push_back(host_path_.data());
+        std::vector<std::string> copies(arguments);
+        for (auto& argument : copies) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        // The child reports a failed exec through this pipe; a successful exec closes it empty.
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) return errno_failure(kStartFailed);
+        detail::UniqueFd read_end(report[0]);
+        detail::UniqueFd write_end(report[1]);
+        const pid_t pid = ::fork();
+        if (pid < 0) return errno_failure(kStartFailed);
+        if (pid == 0) {
+            // Only async-signal-safe calls from here on.
+            int error = 0;
+            if (::setsid() < 0 || ::chdir(folder_host->c_str()) != 0 ||
+                ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+                error = errno;
+            } else {
+                ::execveat(fd_.get(), "", argv.data(), environ, AT_EMPTY_PATH);
+                error = errno;
+            }
+            (void)!::write(write_end.get(), &error, sizeof error);
+            ::_exit(127);
+        }
+        write_end = detail::UniqueFd();
+        int child_error = 0;
+        ssize_t got = 0;
+        do {
+            got = ::read(read_end.get(), &child_error, sizeof child_error);
+        } while (got < 0 && errno == EINTR);
+        if (got == static_cast<ssize_t>(sizeof child_error)) {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return std::unexpected(system_error(kStartFailed, child_error));
+        }
+        return std::make_unique<PosixStartedProgram>(pid);
+    }
+};
+
+// Copies `from` into a new file `to` (O_EXCL) and flushes it; false when `to` exists.
+Result<bool> copy_new(const std::string& from, const std::string& to, const char* message) {
+    detail::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return errno_failure(message);
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0) return errno_failure(message);
+    detail::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 0777));
+    if (!out.valid()) {
+        if (errno == EEXIST) return false;
+        return errno_failure(message);
+    }
+    std::vector<char> buffer(kBuffer);
+    const auto failed = [&](int saved) {
+        ::unlink(to.c_str());
+        return std::unexpected(system_error(message, saved));
+    };
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return failed(errno);
+        }
+        if (got == 0) break;
+        std::string_view rest(buffer.data(), static_cast<std::size_t>(got));
+        while (!rest.empty()) {
+            const ssize_t written = ::write(out.get(), rest.data(), rest.size());
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return failed(errno);
+            }
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+    }
+    if (::fchmod(out.get(), info.st_mode & 0777) != 0 || ::fsync(out.get()) != 0) return failed(errno);
+    return true;
+}
 
 class PosixUpdateFiles final : public UpdateFiles {
     Result<std::unique_ptr<DownloadFile>> create_download_impl(std::string_view path, std::string_view like) override {
@@ -184,8 +348,50 @@ class PosixUpdateFiles final : public UpdateFiles {
         if (!from_host) return std::unexpected(from_host.error());
         auto to_host = to_host_path(to);
         if (!to_host) return std::unexpected(to_host.error());
-        if (::rename(from_host->c_str(), to_host->c_str()) != 0) return errno_failure(kMoveFailed);
+        if (::rename(from_host->c_str(), to_host->c_str()) == 0) return {};
+        if (errno != EXDEV) return errno_failure(kMoveFailed);
+        // Another file system: a flushed copy beside the target, renamed into place, then the source goes.
+        const std::string temporary = *to_host + ".part";
+        ::unlink(temporary.c_str());
+        auto copied = copy_new(*from_host, temporary, kMoveFailed);
+        if (!copied) return std::unexpected(copied.error());
+        if (!*copied) return std::unexpected(system_error(kMoveFailed, EEXIST));
+        if (::rename(temporary.c_str(), to_host->c_str()) != 0) {
+            const int saved = errno;
+            ::unlink(temporary.c_str());
+            return std::unexpected(system_error(kMoveFailed, saved));
+        }
+        if (::unlink(from_host->c_str()) != 0) return errno_failure(kMoveFailed);
         return {};
+    }
+
+    Result<bool> add_backup_name_impl(std::string_view from, std::string_view to) override {
+        auto from_host = to_host_path(from);
+        if (!from_host) return std::unexpected(from_host.error());
+        auto to_host = to_host_path(to);
+        if (!to_host) return std::unexpected(to_host.error());
+        if (::link(from_host->c_str(), to_host->c_str()) == 0) return true;
+        if (errno == EEXIST) return false;
+        // File systems without hard links (or where this user may not make them) get a flushed copy.
+        if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP && errno != EOPNOTSUPP)
+            return errno_failure(kBackupFailed);
+        return copy_new(*from_host, *to_host, kBackupFailed);
+    }
+
+    Result<void> flush_folder_impl(std::string_view folder) override {
+        auto host = to_host_path(folder);
+        if (!host) return std::unexpected(host.error());
+        detail::UniqueFd fd(::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid() || ::fsync(fd.get()) != 0) return errno_failure(kFolderFlushFailed);
+        return {};
+    }
+
+    Result<std::unique_ptr<ProgramFile>> open_program_impl(std::string_view path) override {
+        auto host = to_host_path(path);
+        if (!host) return std::unexpected(host.error());
+        detail::UniqueFd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) return errno_failure(kOpenProgramFailed);
+        return std::make_unique<PosixProgramFile>(std::move(fd), *host);
     }
 };
 

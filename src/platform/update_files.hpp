@@ -39,6 +39,47 @@ private:
     virtual Result<std::string> sha256_hex_impl() = 0;
 };
 
+// A program started from an open file.
+class StartedProgram {
+public:
+    virtual ~StartedProgram() = default;
+    StartedProgram() = default;
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    [[nodiscard]] Result<bool> has_ended() { return has_ended_impl(); }
+    // Ends it at once (SIGKILL) and collects its exit.
+    Result<void> end() { return end_impl(); }
+
+private:
+    virtual Result<bool> has_ended_impl() = 0;
+    virtual Result<void> end_impl() = 0;
+};
+
+// A program file opened once: what is hashed is exactly what is started, whatever happens to its name.
+class ProgramFile {
+public:
+    virtual ~ProgramFile() = default;
+    ProgramFile() = default;
+    ProgramFile(const ProgramFile&) = delete;
+    ProgramFile& operator=(const ProgramFile&) = delete;
+
+    [[nodiscard]] Result<std::string> sha256_hex() { return sha256_hex_impl(); }
+    [[nodiscard]] Result<std::uint64_t> length() { return length_impl(); }
+    // A new process in a session of its own, working in `folder`, with the program's path as its name and then
+    // `arguments`. It inherits no descriptor of this process.
+    [[nodiscard]] Result<std::unique_ptr<StartedProgram>> start(std::string_view folder,
+                                                                const std::vector<std::string>& arguments) {
+        return start_impl(folder, arguments);
+    }
+
+private:
+    virtual Result<std::string> sha256_hex_impl() = 0;
+    virtual Result<std::uint64_t> length_impl() = 0;
+    virtual Result<std::unique_ptr<StartedProgram>> start_impl(std::string_view folder,
+                                                               const std::vector<std::string>& arguments) = 0;
+};
+
 enum class FileKind { missing, regular, folder, other };
 
 struct FolderEntry {
@@ -67,8 +108,19 @@ public:
     // A file (never a folder).
     Result<void> remove(std::string_view path) { return remove_impl(path); }
     Result<void> create_folders(std::string_view path) { return create_folders_impl(path); }
-    // `from` takes the name `to`, replacing a file there.
+    // `from` takes the name `to`, replacing a file there. Across file systems: copied, flushed, renamed into
+    // place, then the source removed.
     Result<void> move_replace(std::string_view from, std::string_view to) { return move_replace_impl(from, to); }
+    // A second name for the file at `from` without touching it: a hard link, or a flushed copy where links are
+    // refused. False when `to` exists: the name cannot be taken between a check and the copy.
+    [[nodiscard]] Result<bool> add_backup_name(std::string_view from, std::string_view to) {
+        return add_backup_name_impl(from, to);
+    }
+    // Flushes the folder's entries (a rename into it) to the disk.
+    Result<void> flush_folder(std::string_view folder) { return flush_folder_impl(folder); }
+    [[nodiscard]] Result<std::unique_ptr<ProgramFile>> open_program(std::string_view path) {
+        return open_program_impl(path);
+    }
 
 private:
     virtual Result<std::unique_ptr<DownloadFile>> create_download_impl(std::string_view path,
@@ -80,6 +132,9 @@ private:
     virtual Result<void> remove_impl(std::string_view path) = 0;
     virtual Result<void> create_folders_impl(std::string_view path) = 0;
     virtual Result<void> move_replace_impl(std::string_view from, std::string_view to) = 0;
+    virtual Result<bool> add_backup_name_impl(std::string_view from, std::string_view to) = 0;
+    virtual Result<void> flush_folder_impl(std::string_view folder) = 0;
+    virtual Result<std::unique_ptr<ProgramFile>> open_program_impl(std::string_view path) = 0;
 };
 
 // The real files of this desktop; drive paths are mapped through the process environment.

@@ -10,7 +10,13 @@
 namespace korvel::portal {
 
 std::shared_ptr<const Cache> make_cache(const app::Owners& owners, const app::CoreServices& services) {
-    return std::make_shared<const Cache>(owners.data_root.app_data_dir, services.mode.preview,
+    // No data root (the seam absent or failing) is an empty path: the cache then writes nothing and reads nothing.
+    auto data_dir = [seam = owners.data_root.app_data_dir]() -> std::filesystem::path {
+        if (!seam) return {};
+        auto root = seam();
+        return root ? std::move(*root) : std::filesystem::path{};
+    };
+    return std::make_shared<const Cache>(std::move(data_dir), services.mode.preview,
                                          services.platform.processes.current_pid());
 }
 

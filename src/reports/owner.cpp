@@ -41,8 +41,9 @@ void register_owner(app::Owners& owners, const app::CoreServices& services) {
     ReportingConfig config;
     config.diagnostics_folder = [&owners]() -> std::filesystem::path {
         if (!owners.data_root.app_data_dir) return {};
+        // No data root: no folder, never a relative one in the working folder.
         const auto root = owners.data_root.app_data_dir();
-        return root.empty() ? root : root / kDiagnosticsFolder;
+        return root && !root->empty() ? *root / kDiagnosticsFolder : std::filesystem::path();
     };
     config.windows_build = [&registry = services.platform.registry] {
         return app::read_registry_string(registry, platform::Hive::local_machine, kBuildKey, kBuildValue);

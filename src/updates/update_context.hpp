@@ -52,6 +52,13 @@ struct UpdateContext {
     std::function<std::string_view()> release_notes;
     MonotonicClock* clock = &steady_clock();
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Tests only: told when the install reaches each of its steps ("downloading", "verified", "backup made",
+    // "new file in", "waiting", "restoring", "keeping the copy").
+    std::function<void(std::string_view step)> checkpoint;
+
+    void reached(std::string_view step) const {
+        if (checkpoint) checkpoint(step);
+    }
 };
 
 } // namespace korvel::updates

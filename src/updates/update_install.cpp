@@ -119,6 +119,7 @@ struct Attempt {
                 fatal = wrap(std::move(written.error()), kWriteFailed);
                 return fail(kWriteFailed);
             }
+            context.reached("downloading");
             const int percent = static_cast<int>(received * 100 / release.size);
             if (percent > announced) {
                 announced = percent;
@@ -254,6 +255,7 @@ Result<Outcome> run_install(UpdateContext& context, const ReleaseCandidate& rele
     if (!digest) return std::unexpected(step_error(std::move(digest.error()), kReadBackFailed));
     if (!same_digest(*digest, release.sha256_hex)) return fail(kDigestMismatch);
     guard.close_file();
+    context.reached("verified");
 
     auto token_id = uuid::random_v4();
     if (!token_id) return fail(kRestartNotPrepared, token_id.error().full_text());
@@ -272,6 +274,7 @@ Result<Outcome> run_install(UpdateContext& context, const ReleaseCandidate& rele
     event->handle.reset();
     if (!swapped) return std::unexpected(std::move(swapped.error()));
 
+    context.reached("keeping the copy");
     if (context.data_root) {
         const auto root = context.data_root();
         // No data root: keep no copy rather than one in whatever the working folder is.

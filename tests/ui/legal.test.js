@@ -3,6 +3,7 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { launch } from "./support/browser.js";
 import { serve } from "./support/page-server.js";
+import { releaseWatchMessages } from "./support/scripted-host.js";
 
 // The core's side of the legal panels, scripted: the `agreement` actions with their refusals, and the terms gate on
 // every dispatch message, so the page can only reach "ready" the way the real core lets it.
@@ -180,8 +181,9 @@ describe("first run", { concurrency: 4 }, () => {
         await page.waitReady();
         assert.equal(await page.locator("dialog.legalPanel").count(), 0);
         assert.deepEqual(await page.actions(), ["status", "shown", "accept", "offerReports", "shown"]);
-        // The appearance applied at start sends the interface scale before ready.
-        assert.deepEqual(await page.dispatched(), ["scale:100", "ready"]);
+        // The appearance applied at start sends the interface scale before ready; after ready the releases page
+        // starts its own watch, which is left out here.
+        assert.deepEqual((await page.dispatched()).filter((m) => !releaseWatchMessages.includes(m)), ["scale:100", "ready"]);
         assert.equal(await page.evaluate(() => localStorage.getItem("reportOfferV3")), "dismissed");
         assert.equal(await page.evaluate(() => document.body.classList.contains("choosingTerms")), false);
         const ready = (await page.calls()).find((c) => c.args.message === "ready");

@@ -3,12 +3,13 @@ import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { launch } from "./support/browser.js";
 import { serve } from "./support/page-server.js";
-import { openPage } from "./support/scripted-host.js";
+import { openPage, releaseWatchMessages } from "./support/scripted-host.js";
 
 const features = fileURLToPath(new URL("./fixtures/features/", import.meta.url));
 
 // The dispatch messages after start-up ("ready" and the interface scale the appearance sends at start).
-const afterStart = async (page) => (await page.dispatched()).filter((m) => m !== "ready" && !m.startsWith("scale:"));
+const afterStart = async (page) =>
+    (await page.dispatched()).filter((m) => m !== "ready" && !m.startsWith("scale:") && !releaseWatchMessages.includes(m));
 
 const shown = (page) => page.evaluate(() => document.querySelector("#content .fixturePage")?.dataset.page);
 
@@ -42,7 +43,7 @@ const servers = [
 describe("start-up", { concurrency: 4 }, () => {
     test("connects, renders home and only then posts ready, once", async () => {
         const { context, page } = await ready({});
-        const calls = await page.calls();
+        const calls = (await page.calls()).filter((c) => !releaseWatchMessages.includes(c.args?.message));
         assert.deepEqual(
             calls.map((c) => c.command),
             ["legacy", "listen", "dispatch", "dispatch"],
@@ -186,7 +187,10 @@ describe("bridge", { concurrency: 4 }, () => {
         await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
         await page.locator("#notices").click();
         await page.locator("#fallback").click();
-        await page.waitForFunction(() => window.__calls.filter((c) => c.command === "dispatch").length >= 5);
+        await page.waitForFunction(
+            (watch) => window.__calls.filter((c) => c.command === "dispatch" && !watch.includes(c.args.message)).length >= 5,
+            releaseWatchMessages,
+        );
         assert.deepEqual(await afterStart(page), ["drag", "max", "drag"]);
         await context.close();
     });
@@ -196,7 +200,10 @@ describe("bridge", { concurrency: 4 }, () => {
         await page.locator('header [data-go="close"]').click();
         await page.keyboard.press("Alt+F4");
         await page.locator('header [data-go="min"]').click();
-        await page.waitForFunction(() => window.__calls.filter((c) => c.command === "dispatch").length >= 5);
+        await page.waitForFunction(
+            (watch) => window.__calls.filter((c) => c.command === "dispatch" && !watch.includes(c.args.message)).length >= 5,
+            releaseWatchMessages,
+        );
         assert.deepEqual(await afterStart(page), ["tray", "tray", "min"]);
         await context.close();
     });

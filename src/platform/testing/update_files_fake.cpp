@@ -49,6 +49,19 @@ void ScriptedUpdateFiles::fail_create(Error error) {
     std::lock_guard lock(script_->mutex);
     script_->create_error = std::move(error);
 }
+void ScriptedUpdateFiles::fail_move(int n, Error error) {
+    std::lock_guard lock(script_->mutex);
+    script_->move_failures.insert_or_assign(n, std::move(error));
+}
+Result<void> ScriptedUpdateFiles::move_replace_impl(std::string_view from, std::string_view to) {
+    {
+        std::lock_guard lock(script_->mutex);
+        const int n = ++script_->moves;
+        if (auto it = script_->move_failures.find(n); it != script_->move_failures.end())
+            return std::unexpected(it->second);
+    }
+    return real_->move_replace(from, to);
+}
 void ScriptedUpdateFiles::fail_free_space(Error error) {
     std::lock_guard lock(script_->mutex);
     script_->free_space_error = std::move(error);
@@ -64,6 +77,8 @@ void ScriptedUpdateFiles::reset() {
     script_->writes = 0;
     script_->flush_error.reset();
     script_->create_error.reset();
+    script_->move_failures.clear();
+    script_->moves = 0;
     script_->free_space_error.reset();
     script_->free_space.reset();
 }

@@ -17,6 +17,8 @@ public:
     void fail_write(int n, Error error);
     void fail_flush(Error error);
     void fail_create(Error error);
+    // The Nth move_replace (from 1) fails with the error.
+    void fail_move(int n, Error error);
     void fail_free_space(Error error);
     // Free space answered in place of the disk's.
     void set_free_space(std::uint64_t bytes);
@@ -29,6 +31,8 @@ public:
         int writes = 0;
         std::optional<Error> flush_error;
         std::optional<Error> create_error;
+        std::map<int, Error> move_failures;
+        int moves = 0;
         std::optional<Error> free_space_error;
         std::optional<std::uint64_t> free_space;
     };
@@ -44,8 +48,13 @@ private:
     Result<std::vector<FolderEntry>> list_impl(std::string_view folder) const override { return real_->list(folder); }
     Result<void> remove_impl(std::string_view path) override { return real_->remove(path); }
     Result<void> create_folders_impl(std::string_view path) override { return real_->create_folders(path); }
-    Result<void> move_replace_impl(std::string_view from, std::string_view to) override {
-        return real_->move_replace(from, to);
+    Result<void> move_replace_impl(std::string_view from, std::string_view to) override;
+    Result<bool> add_backup_name_impl(std::string_view from, std::string_view to) override {
+        return real_->add_backup_name(from, to);
+    }
+    Result<void> flush_folder_impl(std::string_view folder) override { return real_->flush_folder(folder); }
+    Result<std::unique_ptr<ProgramFile>> open_program_impl(std::string_view path) override {
+        return real_->open_program(path);
     }
 };
 

@@ -12,13 +12,17 @@
 #include "updates/update_context.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvel::test {
@@ -53,14 +57,14 @@ inline std::string program_bytes(std::size_t size, char fill = 'n') {
 class UpdateHarness {
 public:
     testing::TempDir dir;
-    app::State state{app::StartupFlags{}};
+    app::State state;
     platform::testing::ScriptedUpdateFiles files;
     std::unique_ptr<platform::NamedObjects> objects = platform::make_file_named_objects(dir / "objects");
     std::string folder_host = dir / "app";
     std::string exe_host = folder_host + "/Korvel-Launcher.exe";
     std::string data_root_host = dir / "data";
 
-    UpdateHarness() {
+    explicit UpdateHarness(app::StartupFlags flags = {}) : state(flags) {
         update_server();
         std::filesystem::create_directories(folder_host);
         testing::write_text(exe_host, kOldProgram);
@@ -132,5 +136,37 @@ private:
     std::vector<json::object> events_;
     std::vector<std::string> reports_;
 };
+
+#ifdef KORVEL_INSTALL_CHILD
+// Runs an install in a fresh process (the install_child program) until it reaches `step`, then kills it with
+// SIGKILL. False when the step was never reached.
+inline bool kill_install_at(const UpdateHarness& h, const app::AvailableUpdate& release, const std::string& step) {
+    const std::string marker = h.dir / "reached";
+    std::filesystem::remove(marker);
+    std::vector<std::string> args{KORVEL_INSTALL_CHILD,
+                                  h.exe_host,
+                                  h.data_root_host,
+                                  release.download_url,
+                                  release.sha256_hex,
+                                  std::to_string(release.size),
+                                  step,
+                                  marker};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    setenv("KORVEL_OBJECTS_DIR", (h.dir / "objects").c_str(), 1);
+    pid_t child = 0;
+    if (::posix_spawn(&child, KORVEL_INSTALL_CHILD, nullptr, nullptr, argv.data(), environ) != 0) return false;
+    bool reached = false;
+    for (int i = 0; i < 3000 && !reached; ++i) {
+        reached = std::filesystem::exists(marker);
+        if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return reached;
+}
+#endif
 
 } // namespace korvel::test

@@ -273,26 +273,7 @@ TEST_F(UpdateInstallTest, AnErrorCarriesANullEventIdWhileReportsAreNotBuilt) {
 TEST_F(UpdateInstallTest, AnInstallKilledMidDownloadChangesNothingAndTheNextOneSucceeds) {
     Install run(offered());
     serve_asset(Reply{.body = asset, .hold_after = 100'000});
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        (void)install_update(run.context, "0.8.36", false);
-        ::_exit(0);
-    }
-    ASSERT_TRUE(server.wait_for_hits(asset_url, 1));
-    // Wait until the held part of the body is on disk, so the kill lands mid-download.
-    for (int i = 0; i < 3000; ++i) {
-        bool written = false;
-        for (const auto& name : run.h.leftovers())
-            written = written || std::filesystem::file_size(run.h.folder_host + "/" + name) >= 100'000;
-        if (written) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(run.h.leftovers().size(), 1u);
-    ASSERT_EQ(::kill(child, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(test::kill_install_at(run.h, offered(), "downloading"));
     server.release_all();
     EXPECT_EQ(testing::read_text(run.h.exe_host), test::kOldProgram);
     EXPECT_EQ(::access(run.h.exe_host.c_str(), X_OK), 0);
@@ -486,6 +467,27 @@ TEST_F(UpdateInstallTest, OnlyARegularExeCanBeReplaced) {
         }
         EXPECT_FALSE(run.h.state.installing) << c.name;
     }
+}
+
+TEST_F(UpdateInstallTest, ThePreviousCopyMovesIntoADataRootOnAnotherFileSystem) {
+    struct stat tmp_info {};
+    struct stat shm_info {};
+    if (::stat("/dev/shm", &shm_info) != 0 || ::stat(std::filesystem::temp_directory_path().c_str(), &tmp_info) != 0 ||
+        shm_info.st_dev == tmp_info.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+    std::string pattern = "/dev/shm/korvel-data-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    Install run(offered());
+    run.h.data_root_host = pattern;
+    testing::write_text(pattern + "/Backups/previous.exe.bak", "older");
+    auto installed = install_update(run.context, "0.8.36", false);
+    const std::string kept = testing::read_text(pattern + "/Backups/previous.exe.bak");
+    const bool part_left = std::filesystem::exists(pattern + "/Backups/previous.exe.bak.part");
+    std::filesystem::remove_all(pattern);
+    ASSERT_TRUE(installed) << installed.error().full_text();
+    EXPECT_EQ(kept, test::kOldProgram);
+    EXPECT_FALSE(part_left);
+    EXPECT_TRUE(run.h.leftovers().empty()) << "the backup beside the program was moved, not copied";
 }
 
 TEST_F(UpdateInstallTest, WithoutADataRootNoPreviousCopyIsKept) {

@@ -57,6 +57,9 @@ function install(script) {
     window.safeMode = script.safeMode === true;
 }
 
+// What the releases page posts by itself once the start is ready; tests of other behaviour leave these out.
+export const releaseWatchMessages = ["watchReleases", "stopReleases", "history"];
+
 // clock: install the browser's controllable clock before the page starts, for the page's own timers (a Date starts
 // it at that time; an object is passed on, e.g. { time }); timezoneId: the page's local time zone.
 export async function openPage(browser, server, script = {}, { hash = "", viewport, clock = false, timezoneId } = {}) {
@@ -70,6 +73,7 @@ export async function openPage(browser, server, script = {}, { hash = "", viewpo
     page.errors = errors;
     page.calls = () => page.evaluate(() => window.__calls);
     page.dispatched = async () => (await page.calls()).filter((c) => c.command === "dispatch").map((c) => c.args.message);
+    page.posted = async () => (await page.dispatched()).filter((m) => !releaseWatchMessages.includes(m));
     page.send = (payload) => page.evaluate((p) => window.__emit(p), payload);
     // Ready for the user: "ready" was posted and the start-up splash no longer covers the window.
     page.waitReady = () =>

@@ -57,6 +57,17 @@ TEST_F(SetupTest, WithoutAMonitorTheWindowOpensAtTheFallbackSize) {
     EXPECT_EQ(options.min_inner_size, (host::LogicalSize{960, 620}));
 }
 
+TEST_F(SetupTest, ADataRootThatCannotBeFoundEndsTheStartWithTheOwnersReason) {
+    owners.data_root.app_data_dir = []() -> Result<std::filesystem::path> {
+        return fail("Не удалось найти папку данных лаунчера", "LOCALAPPDATA is not a drive path");
+    };
+    make_frame({}, {});
+    auto setup = setup_app(*frame, {});
+    ASSERT_FALSE(setup);
+    EXPECT_EQ(setup.error().full_text(),
+              "Korvel Launcher: Не удалось найти папку данных лаунчера: LOCALAPPDATA is not a drive path");
+}
+
 TEST_F(SetupTest, UsesTheDataRootOwnersProfileAndFilter) {
     const auto root = std::filesystem::temp_directory_path() / ("korvel-setup-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);

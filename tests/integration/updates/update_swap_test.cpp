@@ -1,0 +1,391 @@
+#include "platform/testing/fakes.hpp"
+#include "update_harness.hpp"
+#include "updates/restart_handover.hpp"
+#include "updates/update_install.hpp"
+#include "updates/update_names.hpp"
+#include "updates/update_status.hpp"
+#include "updates/update_swap.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace korvel::updates {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kToken = "0f8fad5bd9cb469fa16570867728950e";
+
+std::string restart_program() { return testing::read_text(KORVEL_RESTART_PROGRAM); }
+
+std::map<std::string, std::vector<std::string>> read_report(const std::string& path) {
+    std::map<std::string, std::vector<std::string>> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto space = line.find(' ');
+        out[line.substr(0, space)].push_back(space == std::string::npos ? "" : line.substr(space + 1));
+    }
+    return out;
+}
+
+// One swap in a launcher folder of its own, with the new version's bytes already downloaded beside the program.
+struct Swap {
+    test::UpdateHarness h;
+    UpdateContext context = h.context();
+    std::string new_bytes;
+    std::string download_host =
+        h.folder_host + "/" + download_name("Korvel-Launcher", "0f8fad5b-d9cb-469f-a165-70867728950e");
+    std::string backup_host = h.folder_host + "/" + versioned_backup_name("Korvel-Launcher", "0.8.35", kToken);
+    std::unique_ptr<platform::Event> event;
+
+    Swap(std::string bytes, const std::string& mode) : new_bytes(std::move(bytes)) {
+        setenv("KORVEL_OBJECTS_DIR", (h.dir / "objects").c_str(), 1);
+        testing::write_text(download_host, new_bytes);
+        ::chmod(download_host.c_str(), 0755);
+        testing::write_text(h.folder_host + "/restart-mode.txt", mode);
+        auto created = h.objects->create_event("Korvel-" + kToken, platform::EventReset::manual, false);
+        event = std::move(created->handle);
+    }
+
+    Result<void> run(SwapTiming timing = {.step = 50ms, .waits = 60}) {
+        const app::AvailableUpdate release{"", fixtures::sha256_hex(new_bytes), new_bytes.size(), {0, 8, 36}};
+        const SwapRequest request{platform::from_host_path(h.exe_host),
+                                  platform::from_host_path(download_host),
+                                  platform::from_host_path(backup_host),
+                                  release,
+                                  *event,
+                                  kToken};
+        return verify_installed_update(context, request, timing);
+    }
+    std::map<std::string, std::vector<std::string>> report() const {
+        return read_report(h.folder_host + "/restart-report.txt");
+    }
+    void expect_old_back(const std::string& label) const {
+        EXPECT_EQ(testing::read_text(h.exe_host), test::kOldProgram) << label;
+        EXPECT_EQ(::access(h.exe_host.c_str(), X_OK), 0) << label;
+        EXPECT_FALSE(std::filesystem::exists(backup_host)) << label;
+    }
+};
+
+TEST(UpdateSwap, ANewVersionThatSignalsIsLeftRunningInPlace) {
+    for (const std::string mode : {"signal 300", "signal-exit"}) {
+        Swap swap(restart_program(), mode);
+        auto done = swap.run();
+        ASSERT_TRUE(done) << mode << ": " << done.error().full_text();
+        EXPECT_EQ(testing::read_text(swap.h.exe_host), swap.new_bytes) << mode;
+        EXPECT_EQ(testing::read_text(swap.backup_host), test::kOldProgram) << mode;
+        EXPECT_FALSE(std::filesystem::exists(swap.download_host)) << mode;
+        const auto report = swap.report();
+        EXPECT_EQ(report.at("arg"), (std::vector<std::string>{swap.h.exe_host, "--restart=" + kToken})) << mode;
+        EXPECT_EQ(report.at("cwd"), std::vector<std::string>{swap.h.folder_host}) << mode;
+        EXPECT_EQ(report.at("session"), std::vector<std::string>{"own"}) << mode;
+        const auto events = swap.h.events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(json::value(events.back()), json::parse(R"({"progress":100,"phase":"restart"})").value());
+    }
+}
+
+TEST(UpdateSwap, EveryFailureRestoresTheOldProgram) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string mode;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"exits at once", restart_program(), "exit", kNoAnswer},
+        {"hangs", restart_program(), "hang", kNoAnswer},
+        {"no program", "these bytes are no program\n", "signal 0", "Не удалось запустить новую версию: "},
+    };
+    for (const auto& c : cases) {
+        Swap swap(c.bytes, c.mode);
+        auto done = swap.run({.step = 50ms, .waits = 20});
+        ASSERT_FALSE(done) << c.name;
+        EXPECT_EQ(done.error().message, kRestored) << c.name;
+        ASSERT_FALSE(done.error().causes.empty()) << c.name;
+        EXPECT_TRUE(done.error().causes.front().starts_with(c.cause)) << c.name << ": " << done.error().full_text();
+        swap.expect_old_back(c.name);
+        if (c.mode == "hang") {
+            const auto pid = std::stoi(swap.report().at("pid").front());
+            EXPECT_NE(::kill(pid, 0), 0) << "the hung child is ended and collected";
+            EXPECT_EQ(errno, ESRCH);
+        }
+    }
+}
+
+TEST(UpdateSwap, ATakenBackupNameOrAWrongInstalledFileChangesNothingOrRestores) {
+    {
+        Swap swap(restart_program(), "signal 0");
+        testing::write_text(swap.backup_host, "someone else's");
+        auto done = swap.run();
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().message, kBackupExists);
+        EXPECT_EQ(testing::read_text(swap.h.exe_host), test::kOldProgram);
+        EXPECT_EQ(testing::read_text(swap.backup_host), "someone else's");
+        EXPECT_TRUE(std::filesystem::exists(swap.download_host));
+    }
+    {
+        Swap swap(restart_program(), "signal 0");
+        swap.new_bytes += "x"; // the release now names other bytes than the download holds
+        auto done = swap.run();
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().message, kRestored);
+        EXPECT_EQ(done.error().causes.front(), kInstalledFileMismatch);
+        swap.expect_old_back("digest");
+        EXPECT_FALSE(std::filesystem::exists(swap.h.folder_host + "/restart-report.txt"));
+    }
+}
+
+TEST(UpdateSwap, AFailedRestoreNamesTheBackupToPutBack) {
+    Swap swap(restart_program(), "exit");
+    // The first move puts the new file in place; the second, the restore, fails.
+    swap.h.files.fail_move(2, platform::testing::scripted_error());
+    auto done = swap.run();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, kRestoreBackup + platform::from_host_path(swap.backup_host));
+    EXPECT_EQ(testing::read_text(swap.backup_host), test::kOldProgram);
+}
+
+TEST(UpdateSwap, WhatRunsIsTheFileThatWasHashedAndItInheritsNoDescriptor) {
+    Swap swap(restart_program(), "signal 0");
+    // A descriptor left inheritable by some library must still not reach the child.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    SwapTiming timing{.step = 50ms, .waits = 60};
+    timing.after_hash = [&] {
+        const std::string other = swap.h.folder_host + "/other";
+        testing::write_text(other, "not the hashed program\n");
+        ::chmod(other.c_str(), 0755);
+        ASSERT_EQ(::rename(other.c_str(), swap.h.exe_host.c_str()), 0);
+    };
+    auto done = swap.run(timing);
+    ::close(leaked);
+    ASSERT_TRUE(done) << done.error().full_text();
+    const auto fds = swap.report().at("fd");
+    EXPECT_EQ(std::set<std::string>(fds.begin(), fds.end()), (std::set<std::string>{"0", "1", "2"}));
+}
+
+// The install with the real swap: the release's asset is the stand-in new version.
+class UpdateChainTest : public ::testing::Test {
+protected:
+    fixtures::FixtureServer& server = test::update_server().server;
+    const fixtures::ReleaseSite& site = test::update_server().site;
+
+    void serve(std::vector<fixtures::FixtureRelease> releases) {
+        server.clear();
+        fixtures::serve_releases(server, test::update_server().signer, site, {.releases = std::move(releases)});
+    }
+    static void use_real_swap(test::UpdateHarness& h, UpdateContext& context) {
+        setenv("KORVEL_OBJECTS_DIR", (h.dir / "objects").c_str(), 1);
+        testing::write_text(h.folder_host + "/restart-mode.txt", "signal 100");
+        context.swap = [&context](const SwapRequest& request) {
+            return verify_installed_update(context, request, {.step = 50ms, .waits = 60});
+        };
+    }
+};
+
+TEST_F(UpdateChainTest, AnOfferedReleaseInstallsThroughTheRealSwapAndEndsTheOldProcess) {
+    const std::string program = restart_program();
+    serve({{.tag = "v0.8.36", .asset = program}});
+    test::UpdateHarness h;
+    UpdateContext context = h.context();
+    use_real_swap(h, context);
+    h.state.available_update.set(app::AvailableUpdate{
+        fixtures::asset_url(site, "v0.8.36"), fixtures::sha256_hex(program), program.size(), {0, 8, 36}});
+    auto done = install_update(context, "0.8.36", false);
+    ASSERT_TRUE(done) << done.error().full_text();
+    EXPECT_EQ(testing::read_text(h.exe_host), program);
+    EXPECT_EQ(testing::read_text(h.data_root_host + "/Backups/previous.exe.bak"), test::kOldProgram);
+    for (const auto& name : h.leftovers())
+        EXPECT_TRUE(name == "restart-mode.txt" || name == "restart-report.txt") << name;
+    EXPECT_EQ(h.exit_codes, std::vector<int>{0});
+    EXPECT_EQ(h.events().back().at("phase"), "restart");
+}
+
+TEST_F(UpdateChainTest, AnInstallKilledAtAnyStepLeavesAWorkingProgramAndTheNextInstallSucceeds) {
+    // Appended bytes keep a program runnable, so old and new are two different working programs.
+    const std::string old_program = restart_program() + "\nold";
+    const std::string new_program = restart_program() + "\nnew";
+    const std::string steps[] = {"downloading", "verified",  "backup made",     "new file in",
+                                 "waiting",     "restoring", "keeping the copy"};
+    for (const auto& step : steps) {
+        serve({{.tag = "v0.8.36", .asset = new_program}});
+        test::UpdateHarness h;
+        testing::write_text(h.exe_host, old_program);
+        ::chmod(h.exe_host.c_str(), 0755);
+        UpdateContext context = h.context();
+        use_real_swap(h, context);
+        testing::write_text(h.folder_host + "/restart-mode.txt", step == "restoring" ? "exit" : "signal 100");
+        const app::AvailableUpdate release{
+            fixtures::asset_url(site, "v0.8.36"), fixtures::sha256_hex(new_program), new_program.size(), {0, 8, 36}};
+        h.state.available_update.set(release);
+        ASSERT_TRUE(test::kill_install_at(h, release, step)) << step;
+
+        const std::string now = testing::read_text(h.exe_host);
+        EXPECT_TRUE(now == old_program || now == new_program) << step;
+        testing::write_text(h.folder_host + "/restart-mode.txt", "exit");
+        const int ran = std::system(("cd '" + h.folder_host + "' && ./Korvel-Launcher.exe").c_str());
+        EXPECT_TRUE(WIFEXITED(ran) && WEXITSTATUS(ran) == 3) << step << ": the program at the path starts";
+
+        testing::write_text(h.folder_host + "/restart-mode.txt", "signal 100");
+        h.state.available_update.set(release);
+        auto again = install_update(context, "0.8.36", false);
+        ASSERT_TRUE(again) << step << ": " << again.error().full_text();
+        EXPECT_EQ(testing::read_text(h.exe_host), new_program) << step;
+    }
+}
+
+TEST_F(UpdateChainTest, RecoverInstallsThePreviousPatchOnlyInSafeMode) {
+    const std::string program = restart_program();
+    serve({{.tag = "v0.8.34", .asset = program}});
+    struct Case {
+        std::string name;
+        app::StartupFlags flags;
+        bool preview;
+        std::string text; // empty: installed
+    };
+    const Case cases[] = {
+        {"ordinary start", {}, false, kSafeModeOnly},
+        {"self-check run in safe mode", {.safe_mode = true}, true, kSafeModeOnly},
+        {"safe mode", {.safe_mode = true}, false, ""},
+    };
+    for (const auto& c : cases) {
+        test::UpdateHarness h(c.flags);
+        UpdateContext context = h.context();
+        context.preview = c.preview;
+        use_real_swap(h, context);
+        handle_recover(context);
+        if (c.text.empty()) {
+            EXPECT_EQ(testing::read_text(h.exe_host), program) << c.name;
+            EXPECT_EQ(h.exit_codes, std::vector<int>{0}) << c.name;
+        } else {
+            ASSERT_FALSE(h.events().empty()) << c.name;
+            EXPECT_EQ(json::value(h.events().back()), json::value(json::object{{"installError", c.text}})) << c.name;
+            EXPECT_EQ(testing::read_text(h.exe_host), test::kOldProgram) << c.name;
+        }
+        EXPECT_TRUE(h.reports().empty()) << c.name;
+    }
+    server.clear();
+    test::UpdateHarness h({.safe_mode = true});
+    UpdateContext context = h.context();
+    handle_recover(context);
+    EXPECT_EQ(json::value(h.events().back()), json::value(json::object{{"installError", kReleaseFetchFailed}}));
+    EXPECT_TRUE(h.reports().empty());
+}
+
+TEST_F(UpdateChainTest, PreviousPatchIsThePatchBelow) {
+    EXPECT_EQ(previous_patch({0, 8, 35}), "0.8.34");
+    EXPECT_EQ(previous_patch({0, 8, 1}), "0.8.0");
+    EXPECT_EQ(previous_patch({1, 0, 0}), std::nullopt);
+    EXPECT_EQ(previous_patch({0, 9, 0}), std::nullopt);
+}
+
+TEST_F(UpdateChainTest, IntegrityComparesTheRunningFileWithItsSignedRelease) {
+    struct Case {
+        std::string name;
+        std::vector<fixtures::FixtureRelease> feed;
+        std::string running;
+        std::optional<std::string> answer;
+    };
+    const Case cases[] = {
+        {"same bytes", {{.tag = "v0.8.35", .asset = test::kOldProgram}}, test::kOldProgram, std::nullopt},
+        {"upper-case digest",
+         {{.tag = "v0.8.35", .asset = test::kOldProgram, .upper_case_digest = true}},
+         test::kOldProgram,
+         std::nullopt},
+        {"one byte changed",
+         {{.tag = "v0.8.35", .asset = test::kOldProgram}},
+         "X" + test::kOldProgram.substr(1),
+         kFileDiffers},
+        {"longer", {{.tag = "v0.8.35", .asset = test::kOldProgram}}, test::kOldProgram + "x", kFileDiffers},
+        {"feed down", {}, test::kOldProgram, kReleaseFetchFailed},
+        {"unsigned",
+         {{.tag = "v0.8.35", .asset = test::kOldProgram, .signed_release = false}},
+         test::kOldProgram,
+         kReleaseUnsigned},
+    };
+    for (const auto& c : cases) {
+        serve(c.feed);
+        test::UpdateHarness h;
+        testing::write_text(h.exe_host, c.running);
+        UpdateContext context = h.context();
+        handle_integrity(context);
+        ASSERT_EQ(h.events().size(), 1u) << c.name;
+        const json::value expected = c.answer ? json::value(*c.answer) : json::value(nullptr);
+        EXPECT_EQ(h.events()[0].at("integrity"), expected) << c.name;
+    }
+}
+
+TEST(RestartHandshake, FindsTheLiveEventInAnyUuidFormAndSignalsOnlyWhenAsked) {
+    testing::TempDir dir;
+    const std::string objects_dir = dir / "objects";
+    const std::string live = "1b4e28ba2d1149b59ad6e1c0a3d7c5f2";
+    // Another process creates and holds the event, as the updater does.
+    int ready[2];
+    int quit[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(quit), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        auto objects = platform::make_file_named_objects(objects_dir);
+        auto created = objects->create_event("Korvel-" + live, platform::EventReset::manual, false);
+        char byte = created ? 1 : 0;
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(quit[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 1);
+
+    auto objects = platform::make_file_named_objects(objects_dir);
+    const auto is_set = [&] {
+        auto event = objects->open_event("Korvel-" + live);
+        auto waited = (*event)->wait(0ms);
+        return waited && *waited == platform::WaitResult::signaled;
+    };
+    std::string upper = live;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string hyphenated = "1b4e28ba-2d11-49b5-9ad6-e1c0a3d7c5f2";
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;
+        bool found;
+    };
+    const Case cases[] = {
+        {"no argument", {"Korvel-Launcher.exe"}, false},
+        {"malformed", {"Korvel-Launcher.exe", "--restart=not-a-uuid"}, false},
+        {"event gone", {"Korvel-Launcher.exe", "--restart=" + kToken}, false},
+        {"live", {"Korvel-Launcher.exe", "--restart=" + live}, true},
+        {"second of two", {"Korvel-Launcher.exe", "--restart=" + kToken, "--restart=" + live}, true},
+        {"upper case", {"Korvel-Launcher.exe", "--restart=" + upper}, true},
+        {"hyphenated", {"Korvel-Launcher.exe", "--restart=" + hyphenated}, true},
+        {"braced", {"Korvel-Launcher.exe", "--restart={" + hyphenated + "}"}, true},
+        {"urn", {"Korvel-Launcher.exe", "--restart=urn:uuid:" + hyphenated}, true},
+        {"not the prefix", {"Korvel-Launcher.exe", "--restarted=" + live}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(restart_handshake(*objects, c.arguments, false), c.found) << c.name;
+    EXPECT_FALSE(is_set()) << "asking never signals";
+    EXPECT_TRUE(restart_handshake(*objects, std::vector<std::string>{"x", "--restart=" + hyphenated}, true));
+    EXPECT_TRUE(is_set());
+
+    (void)!::write(quit[1], &byte, 1);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    // The holder is gone and so is the event: an ordinary start.
+    EXPECT_FALSE(restart_handshake(*objects, std::vector<std::string>{"x", "--restart=" + live}, false));
+}
+
+} // namespace
+} // namespace korvel::updates
