@@ -130,7 +130,14 @@ struct Owners {
         // "LaunchTimeout", "UpdateInstall", "ReleaseCheck", ...: the kind's stored name) at the recording code's
         // position; answers the report's id when one was stored. Does nothing while reporting is off.
         std::function<std::optional<std::string>(std::string_view kind, std::source_location where)> record_report;
+        // The number of error reports not sent yet.
+        std::function<std::uint64_t()> pending_reports;
     } reporting;
+
+    struct Content {
+        // The content cache's size in bytes, without clearing it.
+        std::function<Result<std::uint64_t>()> cache_size;
+    } content;
 
     struct CrashGuard {
         // Answers safe mode; `restarted` is the restart hand-over's answer.

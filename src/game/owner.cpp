@@ -1,8 +1,12 @@
 #include "game/owner.hpp"
 
+#include "app/data_root.hpp"
 #include "app/frame.hpp"
 #include "game/game_status.hpp"
+#include "game/hardware_summary.hpp"
 #include "game/installations.hpp"
+
+#include <memory>
 
 namespace korvel::game {
 namespace {
@@ -21,11 +25,43 @@ Result<void> scan(const app::MessageContext& context, std::string_view) {
     return {};
 }
 
+// The answer to "system": the summary, the unsent reports (0 while reporting is off) and the cache's size. An owner
+// that is not built leaves its figure null rather than a made-up one.
+json::object system_answer(app::Frame& frame, const platform::Hardware& hardware) {
+    json::object out;
+    const auto data_root = app::app_data_dir(app::DataPlaces::from_environment(frame.platform.environment));
+    out["system"] = hardware_summary(frame.platform, hardware, data_root);
+    json::value pending = 0U;
+    if (frame.reporting_on())
+        pending = frame.owners.reporting.pending_reports ? json::value(frame.owners.reporting.pending_reports())
+                                                         : json::value(nullptr);
+    out["reportsPending"] = std::move(pending);
+    json::value cache = nullptr;
+    if (frame.owners.content.cache_size)
+        if (auto size = frame.owners.content.cache_size()) cache = *size;
+    out["cacheBytes"] = std::move(cache);
+    return out;
+}
+
 } // namespace
 
-void register_owner(app::Owners& owners, const app::CoreServices&) {
+void register_owner(app::Owners& owners, const app::CoreServices& services) {
     owners.handshake.games = handshake_games;
     owners.messages.add_word("scan", scan);
+    std::shared_ptr<const platform::Hardware> hardware =
+        platform::make_linux_hardware(services.platform.environment.drive_map());
+    owners.messages.add_word("system",
+                             [hardware](const app::MessageContext& context, std::string_view) -> Result<void> {
+                                 app::emit_ostrel(context.frame.app, system_answer(context.frame, *hardware));
+                                 return {};
+                             });
+}
+
+json::object picked_client_summary(const platform::Services& services, const platform::Hardware& hardware) {
+    json::object out;
+    out["system"] = hardware_summary(services, hardware,
+                                     app::app_data_dir(app::DataPlaces::from_environment(services.environment)));
+    return out;
 }
 
 } // namespace korvel::game

@@ -74,5 +74,31 @@ TEST_F(GameOwnerTest, ScanSendsTheGamesAndWhatIsInstalled) {
                                         R"("platform":"rgl","active":false}],"rage":true,"official":false})"}));
 }
 
+TEST_F(GameOwnerTest, SystemSendsTheSummaryWithReportsAndCacheFiguresOnlyFromTheirOwners) {
+    const auto answer = [&] {
+        const auto before = app.events().size();
+        EXPECT_TRUE(app::route_message(*frame, "main", "system"));
+        EXPECT_EQ(app.events().size(), before + 1);
+        return json::parse(events().back())->as_object();
+    };
+    auto first = answer();
+    std::vector<std::string> keys;
+    for (const auto& member : first) keys.emplace_back(member.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"system", "reportsPending", "cacheBytes"}));
+    EXPECT_EQ(first.at("reportsPending"), 0) << "reporting is off";
+    EXPECT_TRUE(first.at("cacheBytes").is_null()) << "no cache owner";
+    EXPECT_TRUE(first.at("system").at("volumes").as_object().contains("default"));
+
+    owners.reporting.enabled = [] { return true; };
+    EXPECT_TRUE(answer().at("reportsPending").is_null()) << "no figure without the report store";
+    owners.reporting.pending_reports = [] { return std::uint64_t{3}; };
+    owners.content.cache_size = []() -> Result<std::uint64_t> { return 4096; };
+    auto counted = answer();
+    EXPECT_EQ(counted.at("reportsPending"), 3);
+    EXPECT_EQ(counted.at("cacheBytes"), 4096);
+    owners.content.cache_size = []() -> Result<std::uint64_t> { return fail("cache failed"); };
+    EXPECT_TRUE(answer().at("cacheBytes").is_null());
+}
+
 } // namespace
 } // namespace korvel::game
