@@ -2,6 +2,7 @@
 
 #include "app/data_root.hpp"
 #include "app/frame.hpp"
+#include "game/diagnostics.hpp"
 #include "game/game_status.hpp"
 #include "game/hardware_summary.hpp"
 #include "game/installations.hpp"
@@ -48,6 +49,7 @@ json::object system_answer(app::Frame& frame, const platform::Hardware& hardware
 void register_owner(app::Owners& owners, const app::CoreServices& services) {
     owners.handshake.games = handshake_games;
     owners.messages.add_word("scan", scan);
+    owners.messages.add_prefix(kDiagnosticPrefix, save_diagnostic);
     std::shared_ptr<const platform::Hardware> hardware =
         platform::make_linux_hardware(services.platform.environment.drive_map());
     owners.messages.add_word("system",
