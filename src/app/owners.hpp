@@ -104,6 +104,8 @@ struct Owners {
     // Built on a thread of its own with an 8 MiB stack at start, then applied to the application.
     struct Context {
         std::function<Result<ContextApplier>()> build;
+        // The official launcher's brand assets, asked for page paths the packed assets lack.
+        std::function<std::optional<std::string>(std::string_view path)> brand;
     } context;
 
     struct Terms {

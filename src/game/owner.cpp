@@ -2,6 +2,8 @@
 
 #include "app/data_root.hpp"
 #include "app/frame.hpp"
+#include "game/brand_assets.hpp"
+#include "game/client_location.hpp"
 #include "game/diagnostics.hpp"
 #include "game/game_status.hpp"
 #include "game/hardware_summary.hpp"
@@ -50,6 +52,14 @@ void register_owner(app::Owners& owners, const app::CoreServices& services) {
     owners.handshake.games = handshake_games;
     owners.messages.add_word("scan", scan);
     owners.messages.add_prefix(kDiagnosticPrefix, save_diagnostic);
+
+    // Read before the pages load, off the main thread that answers the page scheme. "choose" rebuilds the map
+    // with `reload` and then reloads the page.
+    auto brand = std::make_shared<BrandAssets>([platform = services.platform] {
+        return load_client_theme(platform.environment.drive_map(), official_launcher_path(platform));
+    });
+    brand->start();
+    owners.context.brand = [brand](std::string_view path) { return brand->lookup(path); };
     std::shared_ptr<const platform::Hardware> hardware =
         platform::make_linux_hardware(services.platform.environment.drive_map());
     owners.messages.add_word("system",
