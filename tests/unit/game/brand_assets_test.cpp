@@ -2,6 +2,7 @@
 // page lookups share.
 #include "game/brand_assets.hpp"
 #include "support/json.hpp"
+#include "unit/game/brand_archive.hpp"
 #include "unit/game/game_world.hpp"
 
 #include <gtest/gtest.h>
@@ -16,60 +17,8 @@ namespace {
 constexpr std::string_view kOfficial = "C:\\Program Files (x86)\\Korvel\\KorvelLauncher.exe";
 constexpr std::string_view kArchive = "C:\\Program Files (x86)\\Korvel\\gui\\resources\\app.asar";
 
-const std::string kLogo = R"~(<svg><path fill="url(#g)" stroke="#ECEDF0"/><path fill="#ECEDF0"/></svg>)~";
-
-void put_u32(std::string& out, std::uint64_t value) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// An archive with the given files below the theme root; `entry` may rewrite each file's index entry.
-struct Archive {
-    std::vector<std::pair<std::string, std::string>> files = {{"logo.svg", kLogo},
-                                                              {"fonts/Gotham-Medium.woff2", "medium"},
-                                                              {"fonts/Gotham-Bold.woff2", "bold"},
-                                                              {"fonts/Gotham-Black.woff2", "black"}};
-    std::function<void(const std::string& path, json::object& entry)> entry;
-    std::string theme_folder = "main_window";
-    std::optional<std::uint32_t> first, header_size, index_length;
-
-    std::string bytes() const {
-        json::object theme;
-        std::string data;
-        for (const auto& [path, content] : files) {
-            json::object file{{"offset", std::to_string(data.size())}, {"size", content.size()}};
-            if (entry) entry(path, file);
-            data += content;
-            json::object* folder = &theme;
-            std::string_view rest = path;
-            for (auto slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
-                auto& files_of = (*folder)["files"];
-                if (!files_of.is_object()) files_of = json::object();
-                auto& sub = files_of.as_object()[rest.substr(0, slash)];
-                if (!sub.is_object()) sub = json::object();
-                folder = &sub.as_object();
-                rest.remove_prefix(slash + 1);
-            }
-            auto& files_of = (*folder)["files"];
-            if (!files_of.is_object()) files_of = json::object();
-            files_of.as_object()[rest] = std::move(file);
-        }
-        json::object index{
-            {"files",
-             json::object{
-                 {".vite",
-                  json::object{
-                      {"files",
-                       json::object{
-                           {"renderer", json::object{{"files", json::object{{theme_folder, std::move(theme)}}}}}}}}}}}};
-        const auto text = json::stringify(index);
-        std::string out;
-        put_u32(out, first.value_or(4));
-        put_u32(out, header_size.value_or(static_cast<std::uint32_t>(text.size() + 8)));
-        put_u32(out, text.size() + 4);
-        put_u32(out, index_length.value_or(static_cast<std::uint32_t>(text.size())));
-        return out + text + data;
-    }
-};
+using testing::Archive;
+using testing::kLogo;
 
 class BrandArchive : public ::testing::Test {
 protected:
