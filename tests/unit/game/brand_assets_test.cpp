@@ -134,7 +134,7 @@ TEST(BrandAssetMap, PathsWithAndWithoutTheSlashAndConcurrentFirstLookupsBuildOnc
     std::vector<std::thread> lookups;
     std::atomic<int> found{0};
     for (int i = 0; i < 8; ++i)
-        lookups.emplace_back([&] {
+        lookups.emplace_back([&, i] {
             if (assets.lookup(i % 2 ? "/logo.svg" : "logo.svg") == "first") ++found;
         });
     for (auto& t : lookups) t.join();
