@@ -3,6 +3,9 @@
 #include "app/data_root_owners.hpp"
 #include "app/frame.hpp"
 #include "core/core_start.hpp"
+#if KORVEL_PORTAL
+#include "portal/owner.hpp"
+#endif
 #if KORVEL_TERMS
 #include "terms/owner.hpp"
 #endif
@@ -11,6 +14,12 @@
 #endif
 #if KORVEL_UPDATES
 #include "updates/owner.hpp"
+#endif
+#if KORVEL_REPORTS
+#include "reports/owner.hpp"
+#endif
+#if KORVEL_GAME && KORVEL_PORTAL
+#include "portal/site_reader.hpp"
 #endif
 
 #include <memory>
@@ -38,14 +47,24 @@ void register_application_core(app::Owners& owners) {
 void register_owners(app::Owners& owners, const app::CoreServices& services) {
     register_application_core(owners);
     app::register_data_root_owners(owners, services);
+#if KORVEL_PORTAL
+    portal::register_owner(owners, services);
+#endif
 #if KORVEL_TERMS
     terms::register_owner(owners, services);
 #endif
 #if KORVEL_GAME
-    game::register_owner(owners, services);
+    game::ListRefresh list_refresh;
+#if KORVEL_PORTAL
+    list_refresh = [](app::State& state) { return portal::refresh_portal(state, false); };
+#endif
+    game::register_owner(owners, services, std::move(list_refresh));
 #endif
 #if KORVEL_UPDATES
     updates::register_owner(owners, services);
+#endif
+#if KORVEL_REPORTS
+    reports::register_owner(owners, services);
 #endif
 }
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <pwd.h>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace korvel::platform {
 namespace {
@@ -22,13 +22,14 @@ bool is_absolute_host(const std::optional<std::string>& v) { return v && !v->emp
 
 std::string home_of(const Environment& env) {
     if (auto home = env.get_raw("HOME"); is_absolute_host(home)) return *home;
-    // A session without HOME still has a password-database entry. The reentrant lookup: any thread may ask.
+    // A session without HOME still has a password-database entry. getpwuid_r, because detection runs on several
+    // threads at once and getpwuid fills one static record.
+    std::array<char, 16384> buffer{};
     passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/')
-        return found->pw_dir;
+    passwd* pw = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &pw) == 0 && pw != nullptr &&
+        pw->pw_dir != nullptr && pw->pw_dir[0] == '/')
+        return pw->pw_dir;
     return "/";
 }
 

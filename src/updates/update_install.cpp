@@ -330,6 +330,7 @@ Result<void> install_update(UpdateContext& context, std::string_view version, bo
         const json::object status = context.launch_status();
         const auto* game = status.if_contains("game");
         const auto* pending = status.if_contains("pending");
+        if (!game || !pending) return fail(kGameStatusUnknown);
         const bool idle = game && game->is_string() && game->get_string().empty() && pending && pending->is_null();
         if (!idle) return fail(kGameRunning);
     }

@@ -3,6 +3,7 @@
 export const optionalModules = [
     "icons",
     "brands",
+    "domain/activityInsights",
     "domain/launch",
     "domain/population",
     "domain/remedies",
@@ -20,6 +21,7 @@ export const optionalModules = [
     "screens/serverHistory",
     "screens/settings",
     "screens/settingsView",
+    "screens/slotWatch",
     "screens/updates",
     "shell/community",
     "shell/desktop",
