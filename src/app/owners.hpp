@@ -105,6 +105,8 @@ struct Owners {
     // Built on a thread of its own with an 8 MiB stack at start, then applied to the application.
     struct Context {
         std::function<Result<ContextApplier>()> build;
+        // The official launcher's brand assets, asked for page paths the packed assets lack.
+        std::function<std::optional<std::string>(std::string_view path)> brand;
     } context;
 
     struct Terms {
@@ -135,6 +137,11 @@ struct Owners {
         // position; answers the report's id when one was stored. Does nothing while reporting is off.
         std::function<std::optional<std::string>(std::string_view kind, std::source_location where)> record_report;
     } reporting;
+
+    struct Content {
+        // The content cache's size in bytes, without clearing it.
+        std::function<Result<std::uint64_t>()> cache_size;
+    } content;
 
     struct CrashGuard {
         // Answers safe mode; `restarted` is the restart hand-over's answer.

@@ -32,10 +32,12 @@ namespace korvel::core {
 namespace {
 
 void register_application_core(app::Owners& owners) {
-    owners.context.build = []() -> Result<app::ContextApplier> {
+    // The brand lookup is read when the context is applied, after every owner has registered.
+    owners.context.build = [&owners]() -> Result<app::ContextApplier> {
         auto context = std::make_shared<const app::AppContext>(app::context_thread());
-        return app::ContextApplier(
-            [context](host::Application& application) { app::apply_context(application, *context); });
+        return app::ContextApplier([context, &owners](host::Application& application) {
+            app::apply_context(application, *context, owners.context.brand);
+        });
     };
     owners.handshake.autostart_state = [](app::Frame& frame) { return app::autostart_state(frame.platform); };
 }

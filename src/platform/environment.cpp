@@ -10,6 +10,7 @@
 #include <mutex>
 #include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace korvel::platform {
 namespace {

@@ -21,6 +21,7 @@ std::shared_ptr<const Cache> make_cache(const app::Owners& owners, const app::Co
 }
 
 void register_content(app::Owners& owners, std::shared_ptr<const Cache> cache) {
+    owners.content.cache_size = [cache] { return cache_size(*cache, false); };
     // Always succeeds: a failure is an answer without lines, so the page shows the article without text.
     owners.messages.add_prefix(kExcerptPrefix, [cache](const app::MessageContext& context, std::string_view id) {
         const std::string message = std::string(kExcerptPrefix) + std::string(id);

@@ -2,7 +2,9 @@
 
 #include "support/utf8.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace korvel::json {
@@ -76,6 +78,157 @@ value repaired(const value& v) {
     }
 }
 
+void append_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                out += "\\u00";
+                out += kHex[(static_cast<unsigned char>(c) >> 4) & 15];
+                out += kHex[static_cast<unsigned char>(c) & 15];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+// Number::toString: the shortest digits that read back as the same double, placed as ECMAScript places them.
+void append_double(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += "null";
+        return;
+    }
+    if (d == 0) {
+        out += '0';
+        return;
+    }
+    char buffer[64];
+    const auto done = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
+    std::string_view text(buffer, static_cast<std::size_t>(done.ptr - buffer));
+    if (text.front() == '-') {
+        out += '-';
+        text.remove_prefix(1);
+    }
+    const auto e = text.find('e');
+    std::string digits;
+    for (const char c : text.substr(0, e))
+        if (c != '.') digits += c;
+    const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+    const int k = static_cast<int>(digits.size());
+    const int n = exponent + 1; // the value is 0.digits times 10^n
+    if (k <= n && n <= 21) {
+        out += digits;
+        out.append(static_cast<std::size_t>(n - k), '0');
+    } else if (0 < n && n <= 21) {
+        out += digits.substr(0, static_cast<std::size_t>(n));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(n));
+    } else if (-6 < n && n <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-n), '0');
+        out += digits;
+    } else {
+        out += digits.front();
+        if (k > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += n - 1 >= 0 ? '+' : '-';
+        out += std::to_string(std::abs(n - 1));
+    }
+}
+
+void append_pretty(std::string& out, const value& v, std::size_t depth) {
+    const auto newline = [&](std::size_t level) {
+        out += '\n';
+        out.append(level * 2, ' ');
+    };
+    switch (v.kind()) {
+    case boost::json::kind::object: {
+        const auto& obj = v.get_object();
+        if (obj.empty()) {
+            out += "{}";
+            return;
+        }
+        out += '{';
+        bool first = true;
+        for (const auto& member : obj) {
+            if (!first) out += ',';
+            first = false;
+            newline(depth + 1);
+            append_string(out, {member.key().data(), member.key().size()});
+            out += ": ";
+            append_pretty(out, member.value(), depth + 1);
+        }
+        newline(depth);
+        out += '}';
+        return;
+    }
+    case boost::json::kind::array: {
+        const auto& arr = v.get_array();
+        if (arr.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto& item : arr) {
+            if (!first) out += ',';
+            first = false;
+            newline(depth + 1);
+            append_pretty(out, item, depth + 1);
+        }
+        newline(depth);
+        out += ']';
+        return;
+    }
+    case boost::json::kind::string:
+        append_string(out, {v.get_string().data(), v.get_string().size()});
+        return;
+    case boost::json::kind::double_:
+        append_double(out, v.get_double());
+        return;
+    case boost::json::kind::int64:
+        out += std::to_string(v.get_int64());
+        return;
+    case boost::json::kind::uint64:
+        out += std::to_string(v.get_uint64());
+        return;
+    case boost::json::kind::bool_:
+        out += v.get_bool() ? "true" : "false";
+        return;
+    case boost::json::kind::null:
+        out += "null";
+        return;
+    }
+}
+
 } // namespace
 
 Result<value> parse(std::string_view text, std::size_t max_depth) {
@@ -111,6 +264,19 @@ std::string stringify(const value& v) noexcept {
         return boost::json::serialize(v);
     } catch (...) {
         // Only allocation can fail here; an empty text is the one answer that cannot fail again.
+        return {};
+    }
+}
+
+std::string stringify_pretty(const value& v) noexcept {
+    try {
+        std::string out;
+        if (needs_repair(v))
+            append_pretty(out, repaired(v), 0);
+        else
+            append_pretty(out, v, 0);
+        return out;
+    } catch (...) {
         return {};
     }
 }

@@ -29,6 +29,11 @@ inline constexpr std::size_t kDefaultMaxDepth = 64;
 // Compact text; invalid UTF-8 inside strings is replaced by U+FFFD, a non-finite number by null.
 [[nodiscard]] std::string stringify(const value& v) noexcept;
 
+// Indented text with exactly the bytes of JavaScript's JSON.stringify(value, null, 2): two spaces per level,
+// "[]" and "{}" for empty ones, numbers as JavaScript writes them, no final line end. Invalid UTF-8 and non-finite
+// numbers are repaired as by `stringify`.
+[[nodiscard]] std::string stringify_pretty(const value& v) noexcept;
+
 // Lookup helpers that answer null on a missing member or wrong type.
 [[nodiscard]] const value* find(const object& obj, std::string_view key) noexcept;
 

@@ -1,5 +1,7 @@
 #include "platform/testing/fakes.hpp"
 
+#include <algorithm>
+
 namespace korvel::platform::testing {
 
 Error scripted_error(std::string message) { return Error{std::move(message), {}}; }
@@ -445,6 +447,19 @@ Result<void> FakeLinks::open_url_impl(std::string_view url) {
     opened.emplace_back(url);
     if (error) return std::unexpected(*error);
     return {};
+}
+
+Result<ProcessorTimes> FakeHardware::processor_times_impl() const {
+    if (processor_samples.empty()) return std::unexpected(scripted_error());
+    const auto index = std::min(processor_calls++, processor_samples.size() - 1);
+    return processor_samples[index];
+}
+
+Result<VolumeSpace> FakeHardware::volume_impl(std::string_view windows_path) const {
+    volume_calls.emplace_back(windows_path);
+    auto it = volumes.find(windows_path);
+    if (it == volumes.end()) return std::unexpected(scripted_error("Нет такого диска"));
+    return it->second;
 }
 
 Result<std::vector<TopWindow>> FakeWindows::top_windows_impl(std::uint32_t pid) const {

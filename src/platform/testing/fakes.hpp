@@ -1,6 +1,7 @@
 #pragma once
 // Test doubles of the platform services: in-memory state with the real services' semantics, scripted failures
 // and a record of calls. Not thread-safe unless said otherwise; the named objects are, since waits block.
+#include "platform/hardware.hpp"
 #include "platform/registry_document.hpp"
 #include "platform/services.hpp"
 
@@ -158,6 +159,29 @@ public:
 
 private:
     Result<void> open_url_impl(std::string_view url) override;
+};
+
+// Scripted figures: each answer is what the test set, failures included. Processor times come from the queue in
+// order (the last one repeats), so a test can script the two samples of a load measurement.
+class FakeHardware final : public Hardware {
+public:
+    std::vector<Result<ProcessorTimes>> processor_samples{ProcessorTimes{}};
+    Result<std::uint64_t> installed_kib = 16ULL * 1024 * 1024;
+    Result<MemoryStatus> memory = MemoryStatus{};
+    std::optional<std::string> processor;
+    std::vector<GraphicsAdapter> graphics;
+    // By the path as asked; a path not listed fails.
+    std::map<std::string, Result<VolumeSpace>, std::less<>> volumes;
+    mutable std::vector<std::string> volume_calls;
+    mutable std::size_t processor_calls = 0;
+
+private:
+    Result<ProcessorTimes> processor_times_impl() const override;
+    Result<std::uint64_t> installed_memory_kib_impl() const override { return installed_kib; }
+    Result<MemoryStatus> memory_status_impl() const override { return memory; }
+    std::optional<std::string> processor_name_impl() const override { return processor; }
+    std::vector<GraphicsAdapter> adapters_impl() const override { return graphics; }
+    Result<VolumeSpace> volume_impl(std::string_view windows_path) const override;
 };
 
 // Windows by owning pid. Actions succeed unless the window's id is listed to fail; each is recorded.

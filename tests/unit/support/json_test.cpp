@@ -5,8 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <limits>
 #include <string>
+#include <unistd.h>
 
 namespace korvel::json {
 namespace {
@@ -92,4 +95,61 @@ TEST(Json, SerialiseNeverEmitsNonFiniteNumbers) {
 }
 
 } // namespace
+TEST(JsonPretty, WritesWhatJavaScriptWrites) {
+    struct Case {
+        const char* json;
+        const char* pretty;
+    };
+    const Case cases[] = {
+        {"[]", "[]"},
+        {"{}", "{}"},
+        {R"({"a":[],"b":{},"c":[1,{"d":null}]})",
+         "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    1,\n    {\n      \"d\": null\n    }\n  ]\n}"},
+        {R"(["\"\\\/\b\f\n\r\t\u0001\u001f\u007f","Ключ €😀"])",
+         "[\n  \"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\u007f\",\n  \"Ключ €😀\"\n]"},
+        {"[0,-0.0,0.1,100,1e20,1e21,1.5e-7,0.000001,123.456,-42,18446744073709551615,true,false]",
+         "[\n  0,\n  0,\n  0.1,\n  100,\n  100000000000000000000,\n  1e+21,\n  1.5e-7,\n  0.000001,\n  123.456,\n  "
+         "-42,\n"
+         "  18446744073709551615,\n  true,\n  false\n]"},
+        {"\"x\"", "\"x\""},
+    };
+    for (const auto& c : cases) {
+        auto v = json::parse(c.json);
+        ASSERT_TRUE(v) << c.json;
+        EXPECT_EQ(json::stringify_pretty(*v), c.pretty) << c.json;
+    }
+    EXPECT_EQ(json::stringify_pretty(json::value(std::numeric_limits<double>::infinity())), "null");
+    EXPECT_EQ(json::stringify_pretty(json::value(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(JsonPretty, BytesEqualNodesJsonStringify) {
+    if (::access("/usr/bin/node", X_OK) != 0) GTEST_SKIP() << "node is not installed";
+    const std::string sample =
+        R"({"summary":{"games":[],"editions":[{"dir":"C:\\Games\\GTA V","edition":"Legacy"}],"cpu":null,)"
+        R"("numbers":[0,-0.0,5e-324,1.7976931348623157e308,9007199254740993,0.1,0.2,1e-6,1e-7,123e18,1234.5e17,)"
+        R"(2.5e-8,-1.25,3.0,1e300,7.75],"text":"tab\there \"q\" \\ \u0000 \u001b end","nested":[[[]],{"a":{}}]}})";
+    char pattern[] = "/tmp/korvel-json-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    const auto compact = json::stringify(*json::parse(sample));
+    ASSERT_EQ(::write(fd, compact.data(), compact.size()), static_cast<ssize_t>(compact.size()));
+    ::close(fd);
+    const std::string command = std::string("/usr/bin/node -e 'process.stdout.write(JSON.stringify(JSON.parse("
+                                            "require(\"fs\").readFileSync(process.argv[1], \"utf8\")), null, 2))' ") +
+                                pattern;
+    std::string expected;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) expected.append(buffer, n);
+        EXPECT_EQ(::pclose(pipe), 0);
+    }
+    ::unlink(pattern);
+    ASSERT_FALSE(expected.empty());
+    // 9007199254740993 is past a double's exact integers: node reads it as ...992, this reader keeps it exact.
+    auto value = *json::parse(sample);
+    value.at("summary").at("numbers").as_array()[4] = 9007199254740992ULL;
+    EXPECT_EQ(json::stringify_pretty(value), expected);
+}
+
 } // namespace korvel::json
