@@ -6,6 +6,12 @@
 #if KORVEL_TERMS
 #include "terms/owner.hpp"
 #endif
+#if KORVEL_GAME
+#include "game/owner.hpp"
+#endif
+#if KORVEL_UPDATES
+#include "updates/owner.hpp"
+#endif
 #if KORVEL_REPORTS
 #include "reports/owner.hpp"
 #endif
@@ -36,8 +42,15 @@ void register_owners(app::Owners& owners, const app::CoreServices& services) {
 #if KORVEL_TERMS
     terms::register_owner(owners, services);
 #endif
+// Reports first among the subsystems: the others take its recording seams when they register.
 #if KORVEL_REPORTS
     reports::register_owner(owners, services);
+#endif
+#if KORVEL_GAME
+    game::register_owner(owners, services);
+#endif
+#if KORVEL_UPDATES
+    updates::register_owner(owners, services);
 #endif
 }
 

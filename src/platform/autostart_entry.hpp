@@ -10,8 +10,11 @@
 
 namespace korvel::platform::detail {
 
-// A command line split as Windows splits one (CommandLineToArgvW rules: the program up to its closing quote or
-// the first blank, then arguments with the backslash and quote rules).
+// A command line split as the started program's C runtime splits it (the rules of Microsoft's runtime since 2008),
+// since those are the arguments it reads. The program name is found as Windows finds the file: a leading quote
+// runs to the next quote, otherwise the first blank ends it, and nothing is escaped. In an argument, 2n
+// backslashes and a quote give n backslashes and open or close a quoted part, 2n+1 give n and a literal quote;
+// inside a quoted part "" is one literal quote and the part stays open (CommandLineToArgvW would close it).
 [[nodiscard]] std::vector<std::string> split_windows_command_line(std::string_view command);
 
 // The entry's text for a Run value's command; none when the command cannot run here (no drive path program,

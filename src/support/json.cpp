@@ -2,11 +2,33 @@
 
 #include "support/utf8.hpp"
 
+#include <cmath>
+#include <vector>
+
 namespace korvel::json {
 namespace {
 
 constexpr const char* kNotJson = "Данные не в формате JSON";
 constexpr const char* kTooDeep = "Слишком глубокая вложенность JSON";
+constexpr const char* kNumberOutOfRange = "Число в JSON не помещается в допустимый диапазон";
+
+bool non_finite(const value& v) noexcept { return v.is_double() && !std::isfinite(v.get_double()); }
+
+// The parser reads a number past a double's range as infinity, which no JSON text can hold; keeping it would make
+// the next write unreadable. Iterative, since callers may allow any depth.
+bool holds_non_finite(const value& root) {
+    std::vector<const value*> pending{&root};
+    while (!pending.empty()) {
+        const value* v = pending.back();
+        pending.pop_back();
+        if (non_finite(*v)) return true;
+        if (v->is_array())
+            for (const auto& item : v->get_array()) pending.push_back(&item);
+        else if (v->is_object())
+            for (const auto& member : v->get_object()) pending.push_back(&member.value());
+    }
+    return false;
+}
 
 bool needs_repair(const value& v) noexcept {
     switch (v.kind()) {
@@ -25,10 +47,11 @@ bool needs_repair(const value& v) noexcept {
         }
         return false;
     default:
-        return false;
+        return non_finite(v);
     }
 }
 
+// Invalid UTF-8 becomes U+FFFD and a non-finite number null, so the text is always JSON.
 value repaired(const value& v) {
     switch (v.kind()) {
     case boost::json::kind::string: {
@@ -45,11 +68,11 @@ value repaired(const value& v) {
         object out;
         out.reserve(v.get_object().size());
         for (const auto& member : v.get_object())
-            out.insert_or_assign(utf8::sanitize({member.key().data(), member.key().size()}),
-                                 repaired(member.value()));
+            out.insert_or_assign(utf8::sanitize({member.key().data(), member.key().size()}), repaired(member.value()));
         return out;
     }
     default:
+        if (non_finite(v)) return nullptr;
         return v;
     }
 }
@@ -66,6 +89,7 @@ Result<value> parse(std::string_view text, std::size_t max_depth) {
         if (ec == boost::json::error::too_deep) return fail(kTooDeep);
         return fail(kNotJson, ec.message());
     }
+    if (holds_non_finite(out)) return fail(kNumberOutOfRange, "number does not fit a finite double");
     return out;
 }
 

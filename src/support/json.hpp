@@ -1,6 +1,6 @@
 #pragma once
-// JSON on Boost.JSON: parsing never throws and bounds nesting; serialising never throws and never emits
-// invalid UTF-8. Objects keep their member order.
+// JSON on Boost.JSON: parsing never throws, bounds nesting and refuses numbers past a double's range; serialising
+// never throws and never emits invalid UTF-8, Infinity or NaN. Objects keep their member order.
 #include "support/result.hpp"
 
 #include <boost/json.hpp>
@@ -19,7 +19,7 @@ inline constexpr std::size_t kDefaultMaxDepth = 64;
 
 [[nodiscard]] Result<value> parse(std::string_view text, std::size_t max_depth = kDefaultMaxDepth);
 
-// Compact text; invalid UTF-8 inside strings is replaced by U+FFFD.
+// Compact text; invalid UTF-8 inside strings is replaced by U+FFFD, a non-finite number by null.
 [[nodiscard]] std::string stringify(const value& v) noexcept;
 
 // Lookup helpers that answer null on a missing member or wrong type.

@@ -24,6 +24,18 @@ TEST(NavigationFilter, AllowsOnlyTheStartPageAndTheTransferPage) {
         {"korvel://localhost/./index.html", true},
         {"korvel://localhost/screens/../index.html", true},
         {"korvel://localhost/index%2Ehtml", true},
+        // ".." at the root stays at the root, however it is spelled.
+        {"korvel://localhost/%2E%2E/index.html", true},
+        {"korvel://localhost/../index.html", true},
+        {"korvel://localhost/a/../../%2e/index.html", true},
+        {"korvel://localhost/..", true},
+        {"korvel://localhost/%2E%2E/other.html", false},
+        {"korvel://localhost/..%2Findex.html", false},
+        {"korvel://localhost/x%2F..%2Findex.html", false},
+        {"korvel://localhost/x%2F../../index.html", true},
+        {"korvel://localhost/%69ndex.html", true},
+        {"korvel://localhost/...//index.html", false},
+        {"https://ostrel.invalid/../transfer.html", true},
         // The transfer page of the settings migration.
         {"https://ostrel.invalid/transfer.html", true},
         {"HTTPS://Ostrel.Invalid/transfer.html", true},

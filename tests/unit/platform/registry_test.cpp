@@ -139,6 +139,9 @@ TEST_F(FileRegistryTest, DamagedDocumentIsAnErrorAndLeftUntouched) {
         R"({"keys": {"K": {"values": {"v": {"type": "REG_MULTI_SZ", "data": ["a", 1]}}}}})",
         R"({"keys": {"K\\\\x": {"values": {}}}})",
         "{\"keys\": {\"K\": {\"values\": {\"v\": {\"type\": \"REG_SZ\", \"data\": \"\xff\"}}}}}",
+        // Unknown members are kept as they stand, so a number no double holds would be written back as Infinity.
+        R"({"version": 1e400, "keys": {}})",
+        R"({"keys": {"K": {"note": [-123e100000], "values": {}}}})",
     };
     for (const auto& text : damaged) {
         write_text(reg_dir + "/HKCU.json", text);
@@ -214,8 +217,43 @@ TEST(AutostartEntry, QuotesArgumentsForTheDesktop) {
     ASSERT_TRUE(text);
     EXPECT_NE(text->find(R"(Exec="/home/u/a\\$b/K.exe" --tray 50%% "x\\"y")"), std::string::npos) << *text;
     EXPECT_FALSE(detail::autostart_entry_text("\"Z:\\a\nb.exe\"", drives));
-    EXPECT_EQ(detail::split_windows_command_line(R"("C:\a b\x.exe" one "two three" a\\\"b c\\d)"),
-              (std::vector<std::string>{"C:\\a b\\x.exe", "one", "two three", "a\\\"b", "c\\\\d"}));
+}
+
+TEST(AutostartEntry, SplitsQuoteRunsAsTheCRuntimeDoes) {
+    using Args = std::vector<std::string>;
+    const struct {
+        std::string command;
+        Args args;
+    } cases[] = {
+        // Runs of quotes opening an argument: the first opens, then each "" inside is one quote.
+        {R"(x "")", {"x", ""}},
+        {R"(x """)", {"x", "\""}},
+        {R"(x """")", {"x", "\""}},
+        {R"(x """"")", {"x", "\"\""}},
+        {R"(x """""")", {"x", "\"\""}},
+        {R"(x """a b""" c)", {"x", "\"a b\"", "c"}},
+        // Outside a quoted part "" opens and closes one; inside, it is a quote and the part goes on.
+        {R"(x a""b)", {"x", "ab"}},
+        {R"(x "a""b")", {"x", "a\"b"}},
+        {R"(x "a"""b")", {"x", "a\"b"}},
+        {R"(x "a""""b")", {"x", "a\"\"b"}},
+        {R"(x "a "" b" c)", {"x", "a \" b", "c"}},
+        // Backslashes count only before a quote.
+        {R"(x \"a)", {"x", "\"a"}},
+        {R"(x \\"a b")", {"x", "\\a b"}},
+        {R"(x \\\"a)", {"x", "\\\"a"}},
+        {R"(x "a\"b")", {"x", "a\"b"}},
+        {R"(x "a\\""b")", {"x", "a\\\"b"}},
+        {R"(x a\\b\)", {"x", "a\\\\b\\"}},
+        {R"("C:\a b\x.exe" one "two three" a\\\"b c\\d)", {"C:\\a b\\x.exe", "one", "two three", "a\\\"b", "c\\\\d"}},
+        // The program name: a leading quote runs to the next, nothing is escaped, an argument may follow at once.
+        {R"("C:\x.exe"y)", {"C:\\x.exe", "y"}},
+        {R"(C:\a\"x.exe y)", {"C:\\a\\\"x.exe", "y"}},
+        {R"("C:\dir\\" y)", {"C:\\dir\\\\", "y"}},
+        {R"("C:\a"" b" c)", {"C:\\a", " b", "c"}},
+        {R"("""" x)", {"", "", "x"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::split_windows_command_line(c.command), c.args) << c.command;
 }
 
 } // namespace

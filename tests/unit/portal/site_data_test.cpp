@@ -112,6 +112,8 @@ TEST(PageData, FailsCleanlyOnBrokenPages) {
         {page("{\"props\":"), "Данные не в формате JSON"},
         {page("window.__DATA__ = {}"), "Данные не в формате JSON"},
         {page(""), "Данные не в формате JSON"},
+        {page("{\"props\":{\"pageProps\":{\"values\":{\"a\":[1e400]}}}}"),
+         "Число в JSON не помещается в допустимый диапазон"},
         {page("{\"props\":{\"pageProps\":{}}}"), "Нет данных"},
         {page("{\"props\":[]}"), "Нет данных"},
         {page(std::string(100000, '[') + std::string(100000, ']')), "Слишком глубокая вложенность JSON"},

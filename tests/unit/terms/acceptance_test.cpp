@@ -20,7 +20,6 @@ using korvel::testing::TempDir;
 
 constexpr std::string_view kText = "Соглашение\nРедакция 2\n\nПервый блок\nТекст блока.\n";
 
-
 void write_file(const fs::path& path, std::string_view content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -90,6 +89,7 @@ TEST(AcceptanceRecord, ValidityTable) {
         {"acceptedAt 2^64 - 1", record_with("18446744073709551615", hash), true},
         {"acceptedAt 2^64", record_with("18446744073709551616", hash), false},
         {"acceptedAt far above 2^64", record_with("123456789012345678901234567890", hash), false},
+        {"acceptedAt past a double's range", record_with("1e400", hash), false},
         {"acceptedAt missing", R"({"sha256":")" + hash + R"("})", false},
         {"sha256 missing", R"({"acceptedAt":1})", false},
         {"sha256 not a string", R"({"acceptedAt":1,"sha256":1})", false},
