@@ -3,6 +3,9 @@
 #include "app/data_root_owners.hpp"
 #include "app/frame.hpp"
 #include "core/core_start.hpp"
+#if KORVEL_PORTAL
+#include "portal/owner.hpp"
+#endif
 #if KORVEL_TERMS
 #include "terms/owner.hpp"
 #endif
@@ -39,12 +42,15 @@ void register_application_core(app::Owners& owners) {
 void register_owners(app::Owners& owners, const app::CoreServices& services) {
     register_application_core(owners);
     app::register_data_root_owners(owners, services);
-#if KORVEL_TERMS
-    terms::register_owner(owners, services);
-#endif
-// Reports first among the subsystems: the others take its recording seams when they register.
+    // Before the subsystems that take its recording seams when they register.
 #if KORVEL_REPORTS
     reports::register_owner(owners, services);
+#endif
+#if KORVEL_PORTAL
+    portal::register_owner(owners, services);
+#endif
+#if KORVEL_TERMS
+    terms::register_owner(owners, services);
 #endif
 #if KORVEL_GAME
     game::register_owner(owners, services);

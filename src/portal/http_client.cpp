@@ -240,6 +240,7 @@ struct HttpClient::Impl {
     std::string user_agent = "Korvel-Launcher/" + std::string(settings::kProductVersion);
     curl_slist* connect_to = nullptr;
     std::string ca_file;
+    ClientOptions options;
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].lock();
@@ -300,7 +301,7 @@ struct HttpClient::Impl {
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_PROTOCOLS_STR, "https");
         set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        set(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+        set(CURLOPT_FOLLOWLOCATION, request.follow_redirects && options.follow_redirects ? 1L : 0L);
         if (request.head_only) set(CURLOPT_NOBODY, 1L);
         set(CURLOPT_HEADERFUNCTION, &on_header);
         set(CURLOPT_HEADERDATA, &transfer);
@@ -337,6 +338,7 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
 HttpClient::HttpClient(std::string user_agent) : impl_(std::make_unique<Impl>()) {
     impl_->user_agent = std::move(user_agent);
 }
+HttpClient::HttpClient(ClientOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = options; }
 HttpClient::~HttpClient() = default;
 
 HttpResult<ResponseHead> HttpClient::get(const HttpRequest& request, const BodySink& sink) const {
@@ -376,11 +378,7 @@ HttpResult<PostAnswer> HttpClient::post(const PostRequest& request) const {
     Transfer unused;
     PostTransfer transfer;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
-    HttpRequest base;
-    base.url = request.url;
-    base.timeout = request.timeout;
-    base.follow_redirects = request.follow_redirects;
-    Easy easy = impl_->make_easy(base, unused, error_buffer.data());
+    Easy easy = impl_->make_easy(HttpRequest{request.url, request.timeout}, unused, error_buffer.data());
     if (!easy) return std::unexpected(make_error(HttpFailure::other, kNetworkFailed, "curl_easy_init"));
     // An empty "Expect:" keeps curl from waiting for a "100 Continue" that many servers never send.
     std::unique_ptr<curl_slist, SlistFree> headers;

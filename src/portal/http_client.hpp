@@ -78,13 +78,17 @@ struct PostRequest {
     std::string body;
     std::vector<std::string> headers;
     std::chrono::milliseconds timeout = kRequestTimeout;
-    bool follow_redirects = true; // off: a 3xx answer is the answer
 };
 
 // The answer to a POST: its status and headers (names in lower case). The body is read and dropped.
 struct PostAnswer {
     long status = 0;
     std::map<std::string, std::string> headers;
+};
+
+struct ClientOptions {
+    // Off for senders whose peer must answer itself: a redirect is then the answer.
+    bool follow_redirects = true;
 };
 
 // Receives the body of a 2xx answer piece by piece (at most 64 KiB each). An error stops the transfer and comes
@@ -96,6 +100,7 @@ public:
     HttpClient();
     // A client of its own that sends `user_agent` unless a request names one; throws when curl cannot start.
     explicit HttpClient(std::string user_agent);
+    explicit HttpClient(ClientOptions options);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

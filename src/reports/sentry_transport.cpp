@@ -11,13 +11,12 @@ int send_event(std::string_view dsn_text, const json::object& event, std::uint64
         if (!dsn) return kRetryUnknown;
         const auto envelope = build_envelope(event);
         if (!envelope) return kRetryUnknown;
-        const portal::HttpClient client;
+        const portal::HttpClient client(portal::ClientOptions{.follow_redirects = false});
         portal::PostRequest request;
         request.url = envelope_url(*dsn);
         request.body = *envelope;
         request.headers = {auth_header(*dsn, unix_seconds), "Content-Type: application/x-sentry-envelope"};
         request.timeout = kSendTimeout;
-        request.follow_redirects = false;
         const auto answer = client.post(request);
         if (!answer) return kRetryUnknown;
         std::optional<std::string> retry_after;
