@@ -1,3 +1,4 @@
+#include "host/download_names.hpp"
 #include "host/webkit/bridge_script.hpp"
 #include "host/webkit/test_network.hpp"
 #include "host/webkit/webkit_backend.hpp"
@@ -12,6 +13,42 @@
 
 namespace korvel::host::webkit {
 namespace {
+
+// A download the pages start: a blob of our own origin. WebKit puts an <a download> to the navigation policy like a
+// navigation; it goes ahead as a download only.
+bool is_own_download(std::string_view url) {
+    const std::string prefix = "blob:" + std::string(kPageOrigin) + "/";
+    return url.starts_with(prefix);
+}
+
+// Saved as WebView2 does by default: in the user's download folder, under the suggested name made safe, never
+// over an existing file.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    const char* folder_text = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const std::filesystem::path folder =
+        folder_text ? std::filesystem::path(folder_text) : std::filesystem::path(g_get_home_dir()) / "Downloads";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const auto path = free_download_path(folder, safe_download_name(suggested ? suggested : ""));
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    if (!uri || !is_own_download(uri)) {
+        webkit_download_cancel(download);
+        return;
+    }
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), nullptr);
+}
 
 constexpr const char* kBadZoom = "Недопустимый масштаб страницы";
 constexpr const char* kCaptureFailed = "Не удалось снять изображение страницы";
@@ -76,6 +113,7 @@ Result<void> WebKitWindow::build() {
     g_object_unref(data);
     trust_test_hosts(context);
     app_.register_schemes(context);
+    g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), nullptr);
 
     content_ = webkit_user_content_manager_new();
     if (permissions_.bridge) {
@@ -401,6 +439,10 @@ bool WebKitWindow::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDec
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string url = uri ? uri : "";
+        if (is_own_download(url)) {
+            webkit_policy_decision_download(decision);
+            return true;
+        }
         if (!mapped_load_.empty() && url == mapped_load_) {
             webkit_policy_decision_use(decision);
             return true;
