@@ -1,9 +1,12 @@
 // Serves ui/ over loopback as the core's page scheme would: the start page with its policy filled in from the
 // build's default hosts, and, for a test, fixture modules that stand in for features this build lacks.
-import { readFile } from "node:fs/promises";
+import { rmSync } from "node:fs";
+import { mkdtemp, readFile } from "node:fs/promises";
 import { createServer } from "node:http";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { generate } from "../../../tools/glyphs/generate.mjs";
 
 const root = fileURLToPath(new URL("../../../", import.meta.url));
 const uiDir = path.join(root, "ui");
@@ -43,10 +46,23 @@ function inside(dir, relative) {
     return full.startsWith(base + path.sep) ? full : null;
 }
 
+let generated = null;
+
+// The files the build generates into the packed page folder (glyph tables, fonts, notices), made once per run.
+export function generatedDir() {
+    generated ??= mkdtemp(path.join(os.tmpdir(), "korvel-pages-")).then(async (dir) => {
+        process.once("exit", () => rmSync(dir, { recursive: true, force: true }));
+        await generate(dir);
+        return dir;
+    });
+    return generated;
+}
+
 // overlay: a folder whose files are served in place of (or beside) the page files. coversHere: the covers origin
 // is this server itself, under "/covers/", so a test sees every image request (`requests`). routes: path to a
 // function (request, response) answering it, for image fixtures.
 export async function serve({ overlay, coversHere = false, routes = {} } = {}) {
+    const built = await generatedDir();
     const requests = [];
     let origin = "";
     let index = "";
@@ -70,7 +86,7 @@ export async function serve({ overlay, coversHere = false, routes = {} } = {}) {
             route(request, response, url);
             return;
         }
-        for (const dir of [overlay, uiDir]) {
+        for (const dir of [overlay, uiDir, built]) {
             const file = dir && inside(dir, relative);
             if (!file) continue;
             try {
