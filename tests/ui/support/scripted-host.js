@@ -46,9 +46,13 @@ function install(script) {
 }
 
 // clock: install the browser's controllable clock before the page starts, for the page's own timers.
-export async function openPage(browser, server, script = {}, { hash = "", viewport, clock = false } = {}) {
-    const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 760 }, locale: "ru-RU" });
-    if (clock) await context.clock.install();
+export async function openPage(browser, server, script = {}, { hash = "", viewport, clock = false, timezoneId } = {}) {
+    const context = await browser.newContext({
+        viewport: viewport ?? { width: 1200, height: 760 },
+        locale: "ru-RU",
+        ...(timezoneId ? { timezoneId } : {}),
+    });
+    if (clock) await context.clock.install(typeof clock === "object" ? clock : undefined);
     await context.addInitScript(install, script);
     const page = await context.newPage();
     const errors = [];
