@@ -364,6 +364,9 @@ describe("tooltips", { concurrency: 4 }, () => {
             ["#markup", "<b>жирный</b>"],
         ];
         for (const [selector, expected] of cases) {
+            // The age is read when the hint opens, so it is set just before: the earlier hovers take real time.
+            if (selector === "#ping")
+                await page.evaluate(() => (document.getElementById("ping").dataset.measured = String(Date.now() - 5000)));
             await page.hover(selector);
             await bubble(page).waitFor({ state: "visible" });
             const text = await bubble(page).textContent();
