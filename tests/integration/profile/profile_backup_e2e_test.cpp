@@ -64,54 +64,68 @@ std::string utc_date() {
     return text;
 }
 
-TEST(ProfileBackup, ARestoredBackupFillsTheProfileAndACopyLandsInTheDownloadFolder) {
-    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-        GTEST_SKIP() << "needs a display and a session bus: run under scripts/with-display";
-    const fs::path root = fs::temp_directory_path() / ("korvel-profile-e2e-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "objects");
-    fs::permissions(root / "objects", fs::perms::owner_all);
-    fs::create_directories(root / "work");
-    fs::create_directories(root / "config");
-    const fs::path downloads = root / "Downloads";
-    std::ofstream(root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
-    const fs::path launcher = root / "data" / "Korvel Launcher";
-    ASSERT_TRUE(korvel::terms::save_acceptance(launcher / "Agreements" / "terms-v1.json",
-                                               korvel::terms::builtin_terms_text()));
-    // With reporting already allowed the pages do not offer it, so the profile is the first thing to reach.
-    ASSERT_TRUE(korvel::terms::save_acceptance(launcher / "Diagnostics" / "consent-v2",
-                                               korvel::terms::builtin_reports_text()));
-
+// A data root with the terms accepted and reports allowed (so nothing is offered first), a download folder, and
+// the environment the core runs in.
+struct LauncherHome {
+    fs::path root;
+    fs::path downloads;
     std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        if (text.starts_with("KORVEL_") || text.starts_with("XDG_DATA_HOME=") || text.starts_with("XDG_CONFIG_HOME=") ||
-            text.starts_with("LOCALAPPDATA=") || text.starts_with("APPDATA=") || text.starts_with("NO_AT_BRIDGE="))
-            continue;
-        env.push_back(text);
+
+    LauncherHome() : root(fs::temp_directory_path() / ("korvel-profile-e2e-" + std::to_string(::getpid()))) {
+        fs::remove_all(root);
+        fs::create_directories(root / "objects");
+        fs::permissions(root / "objects", fs::perms::owner_all);
+        fs::create_directories(root / "work");
+        fs::create_directories(root / "config");
+        downloads = root / "Downloads";
+        std::ofstream(root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+        const fs::path launcher = root / "data" / "Korvel Launcher";
+        EXPECT_TRUE(korvel::terms::save_acceptance(launcher / "Agreements" / "terms-v1.json",
+                                                   korvel::terms::builtin_terms_text()));
+        EXPECT_TRUE(korvel::terms::save_acceptance(launcher / "Diagnostics" / "consent-v2",
+                                                   korvel::terms::builtin_reports_text()));
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            // The accessibility bridge is what the presses go through, so it stays on for the core.
+            if (text.starts_with("KORVEL_") || text.starts_with("XDG_DATA_HOME=") ||
+                text.starts_with("XDG_CONFIG_HOME=") || text.starts_with("LOCALAPPDATA=") ||
+                text.starts_with("APPDATA=") || text.starts_with("NO_AT_BRIDGE="))
+                continue;
+            env.push_back(text);
+        }
+        env.push_back("KORVEL_OBJECTS_DIR=" + (root / "objects").string());
+        env.push_back("XDG_DATA_HOME=" + (root / "data").string());
+        env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+        fs::create_directories(KORVEL_SCREENSHOT_DIR);
     }
-    env.push_back("KORVEL_OBJECTS_DIR=" + (root / "objects").string());
-    env.push_back("XDG_DATA_HOME=" + (root / "data").string());
-    env.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+    ~LauncherHome() { fs::remove_all(root); }
 
-    const pid_t core = spawn({KORVEL_CORE_RUNNER, KORVEL_CORE}, env, root / "work");
-    ASSERT_GT(core, 0);
-    fs::create_directories(KORVEL_SCREENSHOT_DIR);
-    const pid_t flow = spawn({"/usr/bin/python3", KORVEL_FLOW_SCRIPT, std::to_string(core), KORVEL_BACKUP_FIXTURE,
-                              KORVEL_SCREENSHOT_DIR},
-                             env, root / "work");
-    ASSERT_GT(flow, 0);
-    EXPECT_EQ(wait_exit(flow), 0);
-    ::kill(core, SIGKILL);
-    (void)wait_exit(core);
+    // Runs the core while the flow script drives it; the script's exit code.
+    int drive(const std::string& script, std::vector<std::string> args) {
+        const pid_t core = spawn({KORVEL_CORE_RUNNER, KORVEL_CORE}, env, root / "work");
+        if (core <= 0) return -1;
+        std::vector<std::string> command = {"/usr/bin/python3", script, std::to_string(core)};
+        command.insert(command.end(), args.begin(), args.end());
+        const pid_t flow = spawn(command, env, root / "work");
+        const int code = flow > 0 ? wait_exit(flow) : -1;
+        ::kill(core, SIGKILL);
+        (void)wait_exit(core);
+        return code;
+    }
+};
 
-    const fs::path copy = downloads / ("Korvel-history-" + utc_date() + ".json");
+bool has_display() { return std::getenv("DISPLAY") && std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
+
+TEST(ProfileBackup, ARestoredBackupFillsTheProfileAndACopyLandsInTheDownloadFolder) {
+    if (!has_display()) GTEST_SKIP() << "needs a display and a session bus: run under scripts/with-display";
+    LauncherHome home;
+    EXPECT_EQ(home.drive(KORVEL_FLOW_SCRIPT, {KORVEL_BACKUP_FIXTURE, KORVEL_SCREENSHOT_DIR}), 0);
+    const fs::path copy = home.downloads / ("Korvel-history-" + utc_date() + ".json");
     ASSERT_TRUE(fs::exists(copy));
     const auto saved = boost::json::parse(read_text(copy)).as_object();
     const auto fixture = boost::json::parse(read_text(KORVEL_BACKUP_FIXTURE)).as_object();
     EXPECT_EQ(saved.at("format"), fixture.at("format"));
     EXPECT_EQ(saved.at("sessions").as_array().size(), fixture.at("sessions").as_array().size());
-    fs::remove_all(root);
 }
 
 } // namespace

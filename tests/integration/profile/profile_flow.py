@@ -80,6 +80,21 @@ def press(pid, name, role=Atspi.Role.PUSH_BUTTON, prefix=False):
     time.sleep(0.3)
 
 
+def open_profile(pid):
+    # A press while the pages are still starting may be redrawn away; press again until the page is there.
+    deadline = time.monotonic() + PATIENCE
+    while time.monotonic() < deadline:
+        press(pid, "Профиль")
+        settle = time.monotonic() + 5
+        while time.monotonic() < settle:
+            if find(pid, Atspi.Role.PUSH_BUTTON, "Резервная копия"):
+                return
+            time.sleep(0.2)
+    print("the profile page did not open", file=sys.stderr)
+    screenshot(FAILURE_SHOT)
+    sys.exit(1)
+
+
 def screenshot(path):
     root = Gdk.get_default_root_window()
     Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(path, "png", [], [])
@@ -89,7 +104,7 @@ def main():
     global FAILURE_SHOT
     pid, backup, shots = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     FAILURE_SHOT = shots + "/profile-failure.png"
-    press(pid, "Профиль")
+    open_profile(pid)
     press(pid, "Резервная копия")
     press(pid, "Выбрать файл")
     # GTK's own file chooser: typing a path that starts with "/" opens its location entry with that text, and
