@@ -47,6 +47,10 @@ void register_application_core(app::Owners& owners) {
 void register_owners(app::Owners& owners, const app::CoreServices& services) {
     register_application_core(owners);
     app::register_data_root_owners(owners, services);
+    // Before the subsystems that take its recording seams when they register.
+#if KORVEL_REPORTS
+    reports::register_owner(owners, services);
+#endif
 #if KORVEL_PORTAL
     portal::register_owner(owners, services);
 #endif
@@ -62,9 +66,6 @@ void register_owners(app::Owners& owners, const app::CoreServices& services) {
 #endif
 #if KORVEL_UPDATES
     updates::register_owner(owners, services);
-#endif
-#if KORVEL_REPORTS
-    reports::register_owner(owners, services);
 #endif
 }
 

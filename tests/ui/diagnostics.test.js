@@ -1,0 +1,199 @@
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { launch } from "./support/browser.js";
+import { serve } from "./support/page-server.js";
+import { openPage } from "./support/scripted-host.js";
+
+let browser;
+let server;
+
+before(async () => {
+    browser = await launch();
+    server = await serve();
+});
+
+after(async () => {
+    await browser?.close();
+    await server?.close();
+});
+
+async function ready(script = {}, options = {}) {
+    const opened = await openPage(browser, server, script, options);
+    await opened.page.waitReady();
+    return opened;
+}
+
+const summary = {
+    cpu: "AMD Ryzen 7 5800X3D 8-Core Processor",
+    gpu: [{ name: "NVIDIA GeForce RTX 4070", vram: 12 }],
+    build: 26100,
+    ram: 32,
+    usable: 32,
+    available: 3.2,
+    usage: 89,
+    volumes: {
+        Enhanced: { drive: "E:", free: 100, total: 1000, ssd: true },
+        default: { drive: "C:", free: 50, total: 500, ssd: true },
+    },
+    games: [{ edition: "Enhanced", dir: "E:\\Games\\GTA V Enhanced" }],
+    ragePath: "C:\\RAGEMP\\ragemp_v.exe",
+};
+
+// Renders the panel for a summary into the page and answers what it shows.
+function panel(page, pc, edition) {
+    return page.evaluate(
+        async ({ pc, edition }) => {
+            const { state } = await import("/core/state.js");
+            const { diagnostics } = await import("/screens/diagnostics.js");
+            state.hardware = pc;
+            const element = diagnostics(edition);
+            document.querySelector("#content").replaceChildren(element);
+            await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+            return {
+                text: element.textContent,
+                level: element.dataset.level ?? null,
+                verdict: element.querySelector(".pcTitles strong")?.textContent ?? null,
+                gauges: [...element.querySelectorAll(".gauge")].map((g) => ({
+                    value: g.querySelector("strong").textContent,
+                    colour: g.querySelector(".gaugeFill").style.stroke,
+                })),
+                grades: [...element.querySelectorAll(".pcGrade")].map((g) => g.textContent),
+            };
+        },
+        { pc, edition },
+    );
+}
+
+describe("computer card", { concurrency: 4 }, () => {
+    test("waits for the volumes, then grades at each tier", async () => {
+        const { context, page } = await ready();
+        assert.equal((await panel(page, { cpu: "x" }, "Enhanced")).text, "Проверяем оборудование…");
+        const shown = await panel(page, summary, "Enhanced");
+        assert.equal(shown.verdict, "ПК соответствует рекомендуемым требованиям");
+        assert.equal(shown.level, "2");
+        assert.ok(shown.text.includes("GTA V Enhanced  ·  Оценка оборудования"));
+        assert.deepEqual(shown.grades, ["Рекоменд.", "Рекоменд.", "Рекоменд.", "Рекоменд.", "Рекоменд."]);
+        const cases = [
+            [{ ram: 12 }, "ПК соответствует минимальным требованиям", "1"],
+            [{ ram: 4 }, "Ниже минимальных требований", "0"],
+            [{ build: null }, "Нужна дополнительная проверка", ""],
+        ];
+        for (const [change, verdict, level] of cases) {
+            const result = await panel(page, { ...summary, ...change }, "Enhanced");
+            assert.equal(result.verdict, verdict, JSON.stringify(change));
+            assert.equal(result.level, level, JSON.stringify(change));
+        }
+        assert.deepEqual(page.errors, []);
+        await context.close();
+    });
+
+    test("gauges read 0, 89, 90 and no value, turning warm from 90", async () => {
+        const { context, page } = await ready();
+        const normal = "rgb(255, 152, 79)";
+        const warm = "rgb(243, 166, 80)";
+        for (const [usage, text, colour] of [
+            [0, "0 %", normal],
+            [89, "89 %", normal],
+            [90, "90 %", warm],
+            [null, "—", normal],
+        ]) {
+            const shown = await panel(page, { ...summary, usage }, "Enhanced");
+            assert.equal(shown.gauges[0].value, text, String(usage));
+            assert.equal(shown.gauges[0].colour, colour, String(usage));
+        }
+        const memory = (await panel(page, summary, "Enhanced")).gauges[1];
+        assert.equal(memory.value, "90 %");
+        await context.close();
+    });
+});
+
+describe("journal", { concurrency: 4 }, () => {
+    test("repeats within a minute are kept once unless they carry a report id, within 40 and 350", async () => {
+        const { context, page } = await ready();
+        const entries = await page.evaluate(async () => {
+            const { journal } = await import("/screens/diagnostics.js");
+            journal("NET-01", "Сервер недоступен", undefined, 1_000_000);
+            journal("NET-01", "Сервер недоступен", undefined, 1_030_000);
+            journal("NET-01", "Сервер недоступен", "0f8fad5b-d9cb-469f-a165-70867728950e", 1_040_000);
+            journal("NET-01", "Сервер недоступен", undefined, 1_200_000);
+            return JSON.parse(localStorage.getItem("journal"));
+        });
+        assert.equal(entries.length, 3);
+        assert.equal(entries[1].eventId, "0f8fad5b-d9cb-469f-a165-70867728950e");
+        const limits = await page.evaluate(async () => {
+            const { journal } = await import("/screens/diagnostics.js");
+            for (let i = 0; i < 45; i++) journal("APP-01", i + "x".repeat(400), undefined, 2_000_000 + i);
+            return JSON.parse(localStorage.getItem("journal")).map((entry) => entry.message.length);
+        });
+        assert.equal(limits.length, 40);
+        assert.ok(limits.every((length) => length === 350));
+        await context.close();
+    });
+
+    test("the report hides local paths and copies by the document command when the clipboard refuses", async () => {
+        const { context, page } = await ready();
+        await page.evaluate(async () => {
+            const { journal, showJournal } = await import("/screens/diagnostics.js");
+            journal("GTA-01", "Нет файла C:\\Users\\someone\\GTA V\\GTA5.exe", undefined, Date.now());
+            journal("RAGE-01", "Нет файла Z:/home/someone/ragemp_v.exe", "id-1", Date.now());
+            Object.defineProperty(navigator, "clipboard", {
+                value: { writeText: () => Promise.reject(new Error("refused")) },
+            });
+            document.execCommand = () => true;
+            showJournal();
+        });
+        const text = await page.locator("textarea[aria-label='Диагностика']").inputValue();
+        assert.ok(!/someone/.test(text), text);
+        assert.equal((text.match(/\[локальный путь\]/g) ?? []).length, 2);
+        assert.ok(text.includes("ID отчёта Sentry · id-1"));
+        assert.ok(text.startsWith("Korvel Launcher "));
+        await page.getByRole("button", { name: "Скопировать отчёт" }).click();
+        await page.getByRole("button", { name: "Скопировано" }).waitFor();
+        await context.close();
+    });
+});
+
+describe("service check", { concurrency: 4 }, () => {
+    test("each row settles at its first event and the rest fail after 20 seconds", async () => {
+        const { context, page } = await ready({}, { clock: true });
+        await page.evaluate(async () => {
+            const { showServices } = await import("/screens/diagnostics.js");
+            showServices();
+        });
+        const dispatched = await page.dispatched();
+        for (const message of ["refresh", "projects", "devRefresh", "history"]) assert.ok(dispatched.includes(message), message);
+        await page.send({ list: [], offline: true });
+        await page.send({ project: [], unavailable: true });
+        await page.send({ patches: [{ id: 1 }] });
+        await page.send({ list: [{ id: "server1" }], offline: false }); // too late: the row has settled
+        const rows = () =>
+            page.evaluate(() => [...document.querySelectorAll(".serviceRow")].map((row) => row.dataset.ok ?? ""));
+        assert.deepEqual(await rows(), ["false", "false", "true", ""]);
+        assert.equal(await page.getByRole("button", { name: "Проверить ещё раз" }).isDisabled(), true);
+        await page.clock.runFor(20_000);
+        assert.deepEqual(await rows(), ["false", "false", "true", "false"]);
+        assert.equal(await page.getByRole("button", { name: "Проверить ещё раз" }).isDisabled(), false);
+        await context.close();
+    });
+});
+
+describe("version memory", { concurrency: 4 }, () => {
+    test("remembers each new version once and never in a self-check run", async () => {
+        const { context, page } = await ready();
+        const versions = await page.evaluate(async () => {
+            const { rememberVersion } = await import("/screens/diagnostics.js");
+            for (const version of ["0.8.34", "0.8.34", "0.8.35", "1.2"]) rememberVersion(version, 5000);
+            return JSON.parse(localStorage.getItem("localVersions")).map((entry) => entry.version);
+        });
+        assert.deepEqual(versions, ["0.8.35", "0.8.34"]);
+        await context.close();
+        const preview = await ready({ preview: true });
+        const written = await preview.page.evaluate(async () => {
+            const { rememberVersion } = await import("/screens/diagnostics.js");
+            rememberVersion("0.8.35");
+            return localStorage.getItem("localVersions");
+        });
+        assert.equal(written, null);
+        await preview.context.close();
+    });
+});

@@ -1,0 +1,126 @@
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { launch } from "./support/browser.js";
+import { serve } from "./support/page-server.js";
+import { openPage } from "./support/scripted-host.js";
+
+let browser;
+let server;
+
+before(async () => {
+    browser = await launch();
+    server = await serve();
+});
+
+after(async () => {
+    await browser?.close();
+    await server?.close();
+});
+
+const minute = 60000;
+const hour = 60 * minute;
+// Wednesday 2026-03-18 15:00 in Berlin (UTC+1, before the switch to summer time on the 29th).
+const now = Date.UTC(2026, 2, 18, 14, 0, 0);
+const zone = "Europe/Berlin";
+
+const session = (start, end, edition = "Legacy", server) => ({ start, end, edition, ...(server ? { server } : {}) });
+
+async function profile(storage = {}, options = {}) {
+    const opened = await openPage(browser, server, { storage }, { clock: { time: now }, timezoneId: zone, ...options });
+    await opened.page.clock.setFixedTime(now);
+    await opened.page.waitReady();
+    await opened.page.evaluate(async () => {
+        const { state } = await import("/core/state.js");
+        state.page = "profile";
+        (await import("/screens/profile.js")).showProfile(Date.now());
+    });
+    return opened;
+}
+
+const text = (page, selector) => page.locator(selector).first().textContent();
+
+describe("profile page", { concurrency: 4 }, () => {
+    test("hidden statistics show only their card", async () => {
+        const { context, page } = await profile({ hideStats: "true", profileAlias: "Иван" });
+        assert.equal(await text(page, ".profileHead h2"), "Локальный профиль");
+        assert.equal(await text(page, ".hiddenPanel h3"), "Статистика скрыта");
+        assert.equal(await page.locator(".timePanel").count(), 0);
+        assert.equal(await page.getByRole("button", { name: "Показать статистику" }).count(), 1);
+        await context.close();
+    });
+
+    test("tiles, chart periods and the calendar follow the history", async () => {
+        const history = [
+            session(now - 2 * hour, now - hour, "Enhanced", "Korvel 1"), // today, 1 h
+            session(now - 24 * hour - 30 * minute, now - 24 * hour, "Legacy", "Korvel 2"), // yesterday, 30 min
+        ];
+        const { context, page } = await profile({ playHistory: JSON.stringify(history), profileAlias: "  Иван  " });
+        assert.equal(await text(page, ".profileHead h2"), "Иван");
+        assert.equal(await text(page, '[data-tile="today"] strong'), "1 ч 0 мин");
+        assert.equal(await text(page, '[data-tile="today"] small'), "Дней подряд · 2");
+        assert.equal(await page.locator(".dayColumn").count(), 7);
+        assert.equal(await text(page, ".chartSummary"), "За период · 1 ч 30 мин");
+        const periods = page.locator(".timePanel .segments");
+        await periods.getByRole("button", { name: "2 недели", exact: true }).click();
+        assert.equal(await page.locator(".dayColumn").count(), 14);
+        await page.locator(".timePanel .segments").getByRole("button", { name: "Месяц", exact: true }).click();
+        assert.equal(await page.locator(".dayColumn").count(), 31);
+        // The calendar: March 2026 starts on a Sunday, so six gaps come first; no month after this one.
+        assert.equal(await page.locator(".calendarGap").count(), 6);
+        assert.equal(await page.getByRole("button", { name: "Следующий месяц" }).isDisabled(), true);
+        assert.equal(await page.locator('.calendarDay[aria-current="date"] span').textContent(), "18");
+        assert.equal(await page.locator('.calendarDay[aria-current="date"] small').textContent(), "1 ч 0 мин");
+        await page.getByRole("button", { name: "Предыдущий месяц" }).click();
+        assert.equal(await text(page, ".monthBar strong"), "Февраль 2026");
+        assert.equal(await page.locator(".calendarGap").count(), 6); // 1 February 2026 is a Sunday too
+        assert.equal(await page.getByRole("button", { name: "Следующий месяц" }).isDisabled(), false);
+        assert.deepEqual(page.errors, []);
+        await context.close();
+    });
+
+    test("a day's dialog clips sessions to the day, an end at midnight reading 24:00", async () => {
+        const lateStart = Date.UTC(2026, 2, 16, 22, 30); // 23:30 Berlin, Monday
+        const { context, page } = await profile({ playHistory: JSON.stringify([session(lateStart, lateStart + 90 * minute)]) });
+        await page.locator(".calendarDay.played").first().click();
+        assert.equal(await page.locator("#title").textContent(), "16 марта 2026");
+        assert.equal(await page.locator(".daySession span").nth(1).textContent(), "23:30 – 24:00");
+        await context.close();
+    });
+
+    test("server shares read <1 below half a per cent", async () => {
+        const history = [session(now - 300 * minute, now - minute, "Legacy", "Большой"), session(now - 400 * minute, now - 399 * minute, "Enhanced", "Малый")];
+        const { context, page } = await profile({ playHistory: JSON.stringify(history) });
+        const shares = await page.locator(".serverShare > span").allTextContents();
+        assert.equal(shares[1], "1 мин · <1 %");
+        await context.close();
+    });
+
+    test("recent sessions page by 5, then 15 more, then fold", async () => {
+        const history = Array.from({ length: 22 }, (_, i) => session(now - (i + 1) * 2 * hour, now - (i + 1) * 2 * hour + 30 * minute));
+        const { context, page } = await profile({ playHistory: JSON.stringify(history) });
+        assert.equal(await page.locator(".recentRow").count(), 5);
+        await page.locator(".recentPanel").getByRole("button", { name: "Показать ещё · 17" }).click();
+        assert.equal(await page.locator(".recentRow").count(), 20);
+        await page.locator(".recentPanel").getByRole("button", { name: "Показать ещё · 2" }).click();
+        assert.equal(await page.locator(".recentRow").count(), 22);
+        await page.locator(".recentPanel").getByRole("button", { name: "Свернуть" }).click();
+        assert.equal(await page.locator(".recentRow").count(), 5);
+        await context.close();
+    });
+
+    test("the goal shows only for 1 to 168 hours, and the form stores the name and goal", async () => {
+        for (const [hours, shown] of [["0", false], ["1", true], ["168", true], ["169", false], ["abc", false]]) {
+            const { context, page } = await profile({ weeklyHours: hours });
+            assert.equal(await page.locator(".goalButton").count(), shown ? 1 : 0, hours);
+            await context.close();
+        }
+        const { context, page } = await profile({});
+        await page.getByRole("button", { name: "Настроить" }).click();
+        await page.getByLabel("Имя в лаунчере").fill("  Пётр  ");
+        await page.getByLabel("Цель на неделю, ч").fill("10");
+        await page.getByRole("button", { name: "Сохранить" }).click();
+        assert.equal(await page.evaluate(() => localStorage.getItem("profileAlias")), "Пётр");
+        assert.equal(await page.evaluate(() => localStorage.getItem("weeklyHours")), "10");
+        await context.close();
+    });
+});
