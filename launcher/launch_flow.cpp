@@ -104,10 +104,15 @@ Result<ScriptStart> prepare_script(const Run& run) {
 }
 
 ScriptEnvironmentInput script_input(const Run& run, const std::filesystem::path& self, bool quiet) {
-    return ScriptEnvironmentInput{run.carried.runtime_id,     run.carried.install_ui,
-                                  run.carried.terms,          run.carried.privacy,
-                                  run.carried.rights,         quiet,
-                                  system::windows_form(self), std::nullopt};
+    return ScriptEnvironmentInput{run.carried.runtime_id,
+                                  run.carried.install_ui,
+                                  run.carried.terms,
+                                  run.carried.privacy,
+                                  run.carried.rights,
+                                  quiet,
+                                  system::windows_form(self),
+                                  system::local_app_data_text(),
+                                  std::nullopt};
 }
 
 int uninstall(const Run& run, const ScriptStart& script, const std::filesystem::path& self, bool is_installed) {
@@ -117,7 +122,7 @@ int uninstall(const Run& run, const ScriptStart& script, const std::filesystem::
     input.remove_for_process = system::own_process_id();
     const auto environment = script_environment(input);
     // The script waits for this process to end before it removes the program file.
-    auto child = system::start_program(script.interpreter, script.arguments, script.working_folder, &environment);
+    auto child = system::start_program(script.interpreter, script.arguments, script.working_folder, &environment, true);
     if (!child) return error_path(run, child.error());
     return 0;
 }

@@ -54,6 +54,8 @@ struct ScriptEnvironmentInput {
     std::string_view rights;
     bool quiet = false;
     std::string source;
+    // The Windows-form local application-data folder the launcher used, default included.
+    std::string local_app_data;
     // Set only for uninstall: the launcher's own process id.
     std::optional<long> remove_for_process;
 };

@@ -49,6 +49,7 @@ EnvironmentChanges script_environment(const ScriptEnvironmentInput& input) {
     changes["KORVEL_RIGHTS"] = std::string(input.rights);
     changes["KORVEL_SETUP"] = std::string(input.quiet ? "quiet" : "interactive");
     changes["KORVEL_SOURCE"] = input.source;
+    changes["LOCALAPPDATA"] = input.local_app_data;
     return changes;
 }
 

@@ -47,6 +47,10 @@ platform::NamedObjects* named_objects() {
 
 Result<std::filesystem::path> local_app_data() { return known_folder(platform::kLocalAppData); }
 
+std::string local_app_data_text() {
+    return the_platform().environment->get(platform::kLocalAppData).value_or(std::string());
+}
+
 Result<std::filesystem::path> temporary_folder() {
     auto folder = known_folder(platform::kTemp);
     // The default temporary folder lives on a mapped drive that a fresh desktop has not made yet.
@@ -127,13 +131,14 @@ bool is_event_live(const std::string& name) {
 Result<std::unique_ptr<platform::ChildProcess>> start_program(const std::filesystem::path& program,
                                                               const std::vector<std::string>& args,
                                                               const std::filesystem::path& working_folder,
-                                                              const EnvironmentChanges* environment) {
+                                                              const EnvironmentChanges* environment, bool detached) {
     auto& p = the_platform();
     platform::StartRequest request;
     request.program = p.drives.from_host(program.string());
     request.arguments = args;
     request.working_folder = p.drives.from_host(working_folder.string());
     if (environment != nullptr) request.environment.assign(environment->begin(), environment->end());
+    request.detached = detached;
     return p.processes->start(request);
 }
 

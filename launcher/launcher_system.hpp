@@ -21,6 +21,8 @@ namespace korvel::launcher::system {
 // Host paths of the known folders; a folder that cannot be determined is a not-found error.
 [[nodiscard]] Result<std::filesystem::path> local_app_data();
 [[nodiscard]] Result<std::filesystem::path> temporary_folder();
+// The local application-data folder as its Windows-form text, default included; empty when none.
+[[nodiscard]] std::string local_app_data_text();
 
 // The running executable as the system reports it (already free of links).
 [[nodiscard]] Result<std::filesystem::path> running_program();
@@ -45,10 +47,12 @@ void set_environment(const std::string& name, const std::string& value);
 [[nodiscard]] std::unique_ptr<platform::Event> open_event(const std::string& name);
 
 // Starts program with an argument vector (never a shell) in working_folder, with these changes to the inherited
-// environment (none: inherited unchanged). Dropping the child neither stops nor leaves it unreaped.
+// environment (none: inherited unchanged). Dropping the child neither stops nor leaves it unreaped. A detached
+// child runs in a session of its own with standard input on /dev/null.
 [[nodiscard]] Result<std::unique_ptr<platform::ChildProcess>> start_program(const std::filesystem::path& program,
                                                                             const std::vector<std::string>& args,
                                                                             const std::filesystem::path& working_folder,
-                                                                            const EnvironmentChanges* environment);
+                                                                            const EnvironmentChanges* environment,
+                                                                            bool detached = false);
 
 } // namespace korvel::launcher::system

@@ -6,6 +6,17 @@ foreach(required CORE WEBVIEW OUT VERSION)
     endif()
 endforeach()
 
+# Linux refuses one argument or environment string of 128 KiB or more (E2BIG), which would fail every start of
+# the install script: the script, the window text and each legal text stay below it, with room for the name.
+foreach(text IN ITEMS SCRIPT UI CHECK_TERMS CHECK_PRIVACY CHECK_RIGHTS TERMS PRIVACY RIGHTS)
+    if(DEFINED ${text} AND NOT "${${text}}" STREQUAL "" AND EXISTS "${${text}}")
+        file(SIZE "${${text}}" text_size)
+        if(text_size GREATER 130944)
+            message(FATAL_ERROR "${${text}} has ${text_size} bytes; a carried text must stay below 128 KiB")
+        endif()
+    endif()
+endforeach()
+
 file(SHA256 "${CORE}" core_digest)
 file(SHA256 "${WEBVIEW}" webview_digest)
 string(TOUPPER "${core_digest}" core_digest)

@@ -153,6 +153,12 @@ struct Owners {
         std::function<Result<json::object>(Frame&)> autostart_state; // {"desktop": {"startup": bool}}
     } handshake;
 
+    struct GameStatus {
+        // The pages' launch status: {"game": running image name or "", "pending": server or null, "waitId": ...};
+        // an empty object when the processes could not be listed.
+        std::function<json::object(Frame&)> launch_status;
+    } game_status;
+
     struct Threads {
         std::function<void(Frame&)> start_release_watch;
         std::function<void(Frame&)> start_game_watch;

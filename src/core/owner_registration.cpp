@@ -6,6 +6,12 @@
 #if KORVEL_TERMS
 #include "terms/owner.hpp"
 #endif
+#if KORVEL_GAME
+#include "game/owner.hpp"
+#endif
+#if KORVEL_UPDATES
+#include "updates/owner.hpp"
+#endif
 
 #include <memory>
 
@@ -32,6 +38,12 @@ void register_owners(app::Owners& owners, const app::CoreServices& services) {
     app::register_data_root_owners(owners, services);
 #if KORVEL_TERMS
     terms::register_owner(owners, services);
+#endif
+#if KORVEL_GAME
+    game::register_owner(owners, services);
+#endif
+#if KORVEL_UPDATES
+    updates::register_owner(owners, services);
 #endif
 }
 

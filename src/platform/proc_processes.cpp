@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
+#include <expected>
+#include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,11 +28,12 @@ constexpr const char* kNulInArgument = "Аргумент программы со
 // What /proc/PID/exe shows for an executable that was replaced or removed while running.
 constexpr std::string_view kDeletedSuffix = " (deleted)";
 
-Result<std::string> read_exe_link(const std::string& link) {
+// The link's target, or the errno of the failed readlink.
+std::expected<std::string, int> read_exe_target(const std::string& link) {
     std::string buf(4096, '\0');
     while (true) {
         const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
-        if (n < 0) return std::unexpected(system_error(kPathFailed, errno));
+        if (n < 0) return std::unexpected(errno);
         if (static_cast<std::size_t>(n) < buf.size()) {
             buf.resize(static_cast<std::size_t>(n));
             break;
@@ -39,6 +43,19 @@ Result<std::string> read_exe_link(const std::string& link) {
     if (buf.size() > kDeletedSuffix.size() && buf.ends_with(kDeletedSuffix) && ::access(buf.c_str(), F_OK) != 0)
         buf.resize(buf.size() - kDeletedSuffix.size());
     return buf;
+}
+
+Result<std::string> read_exe_link(const std::string& link) {
+    auto target = read_exe_target(link);
+    if (!target) return std::unexpected(system_error(kPathFailed, target.error()));
+    return std::move(*target);
+}
+
+// Errors of /proc/PID/exe that say the process is not one we can see: it ended during the walk (ENOENT, ESRCH),
+// it has no executable (a kernel thread or zombie: ENOENT) or it belongs to someone else (EACCES, EPERM).
+bool is_unseen_process(int error_number) {
+    return error_number == ENOENT || error_number == ESRCH || error_number == EACCES || error_number == EPERM ||
+           error_number == ENOTDIR;
 }
 
 class SpawnedChild final : public ChildProcess {
@@ -95,19 +112,29 @@ private:
         DIR* dir = ::opendir("/proc");
         if (dir == nullptr) return std::unexpected(system_error(kScanFailed, errno));
         std::vector<ProcessEntry> out;
-        errno = 0;
-        while (const dirent* e = ::readdir(dir)) {
+        std::optional<Error> broken;
+        while (true) {
+            errno = 0;
+            const dirent* e = ::readdir(dir);
+            if (e == nullptr) {
+                if (errno != 0) broken = system_error(std::string(kScanIncomplete), errno);
+                break;
+            }
             const std::string_view name(e->d_name);
             if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
-            // Kernel threads have no executable, other users' processes hide theirs: neither can be ours.
-            auto exe = read_exe_link("/proc/" + std::string(name) + "/exe");
-            if (!exe) continue;
+            auto exe = read_exe_target("/proc/" + std::string(name) + "/exe");
+            if (!exe) {
+                if (is_unseen_process(exe.error())) continue;
+                broken = system_error(std::string(kScanIncomplete), exe.error());
+                break;
+            }
             const auto slash = exe->rfind('/');
             out.push_back({static_cast<std::uint32_t>(std::stoul(std::string(name))),
                            slash == std::string::npos ? *exe : exe->substr(slash + 1)});
         }
         ::closedir(dir);
+        if (broken) return std::unexpected(std::move(*broken));
         std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
         return out;
     }
@@ -165,6 +192,7 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawnattr_init(&attr);
         if (folder) posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
+        if (request.detached) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         // The child starts with default signal handling and an empty mask, whatever this process set up.
         sigset_t none;
         sigset_t all;
@@ -172,7 +200,9 @@ private:
         sigfillset(&all);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setsigdefault(&attr, &all);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (request.detached) flags |= POSIX_SPAWN_SETSID;
+        posix_spawnattr_setflags(&attr, flags);
         pid_t pid = 0;
         const int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);

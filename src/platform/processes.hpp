@@ -44,13 +44,21 @@ struct StartRequest {
     std::string working_folder;         // Windows-form path; empty keeps the caller's folder
     // Environment changes for the child only: a value sets the variable, none removes it.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    // In a session of its own with standard input on /dev/null: it outlives the caller and never waits on a
+    // prompt.
+    bool detached = false;
 };
+
+// The scan's error when the walk broke off part-way: the list would be short, so none is given.
+inline constexpr std::string_view kScanIncomplete = "Неполный список процессов";
 
 class Processes {
 public:
     virtual ~Processes() = default;
 
-    // Every process whose executable can be read, in ascending pid order.
+    // Every process whose executable can be read, in ascending pid order. Processes that end during the walk,
+    // and those whose executable is hidden (kernel threads, other users'), are left out; any other failure
+    // part-way fails the whole scan with kScanIncomplete.
     [[nodiscard]] Result<std::vector<ProcessEntry>> scan() const { return scan_impl(); }
     // The full path of a process's executable, as Windows-form text ("Z:\...").
     [[nodiscard]] Result<std::string> image_path(std::uint32_t pid) const { return image_path_impl(pid); }

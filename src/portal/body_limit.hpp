@@ -37,7 +37,8 @@ struct FileCloser {
 };
 using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// Reads the whole open file within `limit` bytes; more fails with kTooLarge. The file is closed in every case.
+// Reads the whole open file within `limit` bytes (platform::read_stream_limited); more fails with kTooLarge. The
+// file is closed in every case.
 [[nodiscard]] Result<std::string> read_file_limited(OwnedFile file, std::uint64_t limit);
 
 } // namespace korvel::portal

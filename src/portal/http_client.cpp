@@ -30,6 +30,7 @@ constexpr const char* kTooManyRedirects = "Слишком много переа�
 constexpr const char* kStatusPrefix = "Сервер ответил с кодом ";
 constexpr const char* kNetworkFailed = "Ошибка сети";
 constexpr const char* kNotUtf8 = "Ответ не в кодировке UTF-8";
+constexpr const char* kStoppedByCaller = "Запрос остановлен";
 
 // Matches the chunk size the update download writes; larger pieces gain nothing on a desktop link.
 constexpr long kBufferSize = 64 * 1024;
@@ -110,9 +111,59 @@ using Easy = std::unique_ptr<CURL, EasyCleanup>;
 struct Transfer {
     CURL* easy = nullptr;
     const BodySink* sink = nullptr;
+    const std::function<bool()>* keep_going = nullptr;
+    const std::function<void()>* on_head = nullptr;
     bool skipped_body = false; // stopped on purpose: the status is not 2xx
+    bool head_received = false;
+    bool stopped_by_caller = false;
     std::optional<Error> sink_error;
+    std::optional<std::string> location;
 };
+
+// Each answer's head arrives line by line; a blank line ends it. The last head's values are the ones kept.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    if (line.starts_with("HTTP/")) {
+        transfer->location.reset();
+        return bytes;
+    }
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && status <= 299) {
+            transfer->head_received = true;
+            if (transfer->on_head && *transfer->on_head) (*transfer->on_head)();
+        }
+        return bytes;
+    }
+    constexpr std::string_view kLocation = "location:";
+    if (line.size() > kLocation.size()) {
+        bool match = true;
+        for (std::size_t i = 0; i < kLocation.size() && match; ++i) {
+            const char c = line[i] >= 'A' && line[i] <= 'Z' ? static_cast<char>(line[i] + 32) : line[i];
+            match = c == kLocation[i];
+        }
+        if (match) {
+            std::string_view value = line.substr(kLocation.size());
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+                value.remove_suffix(1);
+            transfer->location = std::string(value);
+        }
+    }
+    return bytes;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->keep_going && *transfer->keep_going && !(*transfer->keep_going)()) {
+        transfer->stopped_by_caller = true;
+        return 1;
+    }
+    return 0;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -198,14 +249,22 @@ struct HttpClient::Impl {
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_PROTOCOLS_STR, "https");
         set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        set(CURLOPT_FOLLOWLOCATION, 1L);
+        set(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+        if (request.head_only) set(CURLOPT_NOBODY, 1L);
+        set(CURLOPT_HEADERFUNCTION, &on_header);
+        set(CURLOPT_HEADERDATA, &transfer);
+        if (request.keep_going) {
+            set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+            set(CURLOPT_XFERINFODATA, &transfer);
+            set(CURLOPT_NOPROGRESS, 0L);
+        }
         set(CURLOPT_MAXREDIRS, kMaxRedirects);
         set(CURLOPT_MAXCONNECTS, kMaxIdleConnections);
         set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
         set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
         // curl reads 0 as "no deadline"; every request here has one.
         set(CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(request.timeout.count())));
-        set(CURLOPT_USERAGENT, user_agent.c_str());
+        set(CURLOPT_USERAGENT, request.user_agent.empty() ? user_agent.c_str() : request.user_agent.c_str());
         set(CURLOPT_BUFFERSIZE, kBufferSize);
         set(CURLOPT_WRITEFUNCTION, &on_body);
         set(CURLOPT_WRITEDATA, &transfer);
@@ -224,12 +283,17 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
+HttpClient::HttpClient(std::string user_agent) : impl_(std::make_unique<Impl>()) {
+    impl_->user_agent = std::move(user_agent);
+}
 HttpClient::~HttpClient() = default;
 
 HttpResult<ResponseHead> HttpClient::get(const HttpRequest& request, const BodySink& sink) const {
     if (auto refused = check_url(request.url)) return std::unexpected(std::move(*refused));
     Transfer transfer;
     transfer.sink = &sink;
+    transfer.keep_going = &request.keep_going;
+    transfer.on_head = &request.on_head;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     Easy easy = impl_->make_easy(request, transfer, error_buffer.data());
     if (!easy) return std::unexpected(make_error(HttpFailure::other, kNetworkFailed, "curl_easy_init"));
@@ -242,10 +306,18 @@ HttpResult<ResponseHead> HttpClient::get(const HttpRequest& request, const BodyS
     if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
         head.final_url = final_url;
 
+    head.location = std::move(transfer.location);
+
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.skipped_body)) return head;
+    HttpError error;
     if (code == CURLE_WRITE_ERROR && transfer.sink_error)
-        return std::unexpected(HttpError{HttpFailure::stopped, head.status, std::move(*transfer.sink_error)});
-    return std::unexpected(classify(code, error_buffer.data(), head.status));
+        error = HttpError{HttpFailure::stopped, head.status, std::move(*transfer.sink_error)};
+    else if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stopped_by_caller)
+        error = make_error(HttpFailure::stopped, kStoppedByCaller, {}, head.status);
+    else
+        error = classify(code, error_buffer.data(), head.status);
+    error.head_received = transfer.head_received;
+    return std::unexpected(std::move(error));
 }
 
 HttpClient& http_client() {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,17 +39,26 @@ struct HttpError {
     HttpFailure kind = HttpFailure::other;
     long status = 0; // the answer's status when one was received
     Error error;
+    bool head_received = false; // a 2xx head arrived before the failure: the body was cut short
 };
 template <class T> using HttpResult = std::expected<T, HttpError>;
 
 struct HttpRequest {
     std::string url;
     std::chrono::milliseconds timeout = kRequestTimeout; // total: connection, redirects and body
+    bool head_only = false;                              // HEAD: no body is asked for
+    bool follow_redirects = true;                        // off: a 3xx answer is returned as it is, with its Location
+    std::string user_agent;                              // empty: the client's own
+    // Asked while the transfer runs, also while it waits on a silent server; false stops it (HttpFailure::stopped).
+    std::function<bool()> keep_going;
+    // Called when a 2xx head has arrived, before its body.
+    std::function<void()> on_head;
 };
 
 struct ResponseHead {
     long status = 0;
-    std::string final_url; // after redirects
+    std::string final_url;               // after redirects
+    std::optional<std::string> location; // the last answer's Location header as sent
 };
 
 struct Response {
@@ -64,6 +74,8 @@ using BodySink = std::function<Result<void>(std::string_view piece)>;
 class HttpClient {
 public:
     HttpClient();
+    // A client of its own that sends `user_agent` unless a request names one; throws when curl cannot start.
+    explicit HttpClient(std::string user_agent);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

@@ -324,6 +324,8 @@ TEST_F(LauncherFlow, UninstallIsHonouredOnlyByTheInstalledCopyAndOnlyAfterYes) {
     const auto& env = runs[0].at("env").as_object();
     EXPECT_EQ(env.at("KORVEL_REMOVE").as_string(), std::to_string(launcher_pid));
     EXPECT_EQ(env.at("KORVEL_SETUP").as_string(), "quiet");
+    EXPECT_EQ(runs[0].at("session"), runs[0].at("pid")) << "detached into a session of its own";
+    EXPECT_EQ(runs[0].at("stdin").as_string(), "/dev/null");
     EXPECT_TRUE(core_records().empty());
 }
 
@@ -423,5 +425,36 @@ TEST_F(LauncherFlow, RealProgramLoadsTheRealCoreFromItsRuntimeFolder) {
     EXPECT_EQ(names, (std::vector<std::string>{"korvel_webview.so", "ostrel_core.so"}));
 }
 #endif
+
+TEST_F(LauncherFlow, RealScriptInstallsADownloadQuietlyAndUninstallsOnceTheLauncherHasEnded) {
+    environment.erase("KORVEL_TEST_INSTALL_INTERPRETER");
+    const auto home = root / "home";
+    fs::create_directories(home);
+    environment["HOME"] = home.string();
+    environment.erase("XDG_DATA_HOME");
+    environment.erase("XDG_CONFIG_HOME");
+    environment["KORVEL_REGISTRY_DIR"] = (root / "registry").string();
+    const auto download = home / "Downloads" / "Korvel-Launcher.exe";
+    fs::create_directories(download.parent_path());
+    fs::copy_file(STANDIN_LAUNCHER, download);
+
+    EXPECT_EQ(run(download, {"--tray"}), 0);
+    EXPECT_TRUE(read_text(box_log()).empty()) << "a quiet install shows nothing";
+    ASSERT_TRUE(fs::exists(installed()));
+    EXPECT_TRUE(read_text(installed()) == read_text(STANDIN_LAUNCHER));
+    const auto shortcut = home / ".local" / "share" / "applications" / "Korvel Launcher (Неофициальный).desktop";
+    EXPECT_TRUE(fs::exists(shortcut));
+    ASSERT_TRUE(wait_until([&] { return core_records().size() == 1; }, kLimit)) << "the installed copy never ran";
+    const auto record = core_records().front();
+    ASSERT_TRUE(wait_for_file(record, kLimit));
+    EXPECT_EQ(field(read_text(record), "args"), installed().string() + "|--tray");
+
+    environment["KORVEL_TEST_MESSAGE_ANSWER"] = "yes";
+    EXPECT_EQ(run(installed(), {"--uninstall"}), 0);
+    EXPECT_EQ(read_text(box_log()), std::string("question\t") + kUninstallQuestion + "\n");
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(installed()); }, kLimit)) << "the detached script removes it";
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(shortcut); }, kLimit));
+    EXPECT_TRUE(fs::exists(local() / "Korvel Launcher" / "Runtime")) << "the data stays";
+}
 
 } // namespace

@@ -18,6 +18,8 @@ record = {
     "cwd": os.getcwd(),
     "env": {k: v for k, v in os.environ.items() if k.startswith("KORVEL_") and not k.startswith("KORVEL_TEST_")},
     "pid": os.getpid(),
+    "session": os.getsid(0),
+    "stdin": os.readlink("/proc/self/fd/0") if os.path.exists("/proc/self/fd/0") else "",
 }
 with open(os.environ["KORVEL_TEST_RECORDER_LOG"], "a", encoding="utf-8") as log:
     log.write(json.dumps(record, ensure_ascii=False) + "\n")

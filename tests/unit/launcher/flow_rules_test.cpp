@@ -44,8 +44,9 @@ TEST(Flags, AreComparedWholeAndCaseSensitivelyAndTheProgramPathIsNotAFlag) {
 }
 
 TEST(ScriptEnvironment, CarriesEveryInputAndRemovesTheRemoveMarkerExceptForUninstall) {
-    ScriptEnvironmentInput input{"ID",     "<interface/>", "terms",        "privacy",
-                                 "rights", false,          "Z:\\a\\b.exe", std::nullopt};
+    ScriptEnvironmentInput input{"ID",        "<interface/>", "terms",        "privacy",
+                                 "rights",    false,          "Z:\\a\\b.exe", "Z:\\home\\u\\.local\\share",
+                                 std::nullopt};
     auto env = script_environment(input);
     EXPECT_EQ(env.at("KORVEL_RUNTIME"), "ID");
     EXPECT_EQ(env.at("KORVEL_INSTALL_UI"), "<interface/>");
@@ -54,6 +55,7 @@ TEST(ScriptEnvironment, CarriesEveryInputAndRemovesTheRemoveMarkerExceptForUnins
     EXPECT_EQ(env.at("KORVEL_RIGHTS"), "rights");
     EXPECT_EQ(env.at("KORVEL_SETUP"), "interactive");
     EXPECT_EQ(env.at("KORVEL_SOURCE"), "Z:\\a\\b.exe");
+    EXPECT_EQ(env.at("LOCALAPPDATA"), "Z:\\home\\u\\.local\\share") << "the default is unknown to the child";
     ASSERT_TRUE(env.contains("KORVEL_REMOVE"));
     EXPECT_FALSE(env.at("KORVEL_REMOVE").has_value());
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 namespace korvel::platform {
@@ -149,6 +153,32 @@ TEST(DriveMap, HostPathsComeBackOnDriveZ) {
     for (const char* host : {"/home/u/x", "/", "/tmp/a b/c.exe"}) {
         EXPECT_EQ(*map.to_host(map.from_host(host)), host);
     }
+}
+
+TEST(DriveMap, FollowsTheSharedTableOfCases) {
+    std::ifstream in(DRIVE_PATH_CASES, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto table = boost::json::parse(text.str()).as_object();
+    std::map<std::string, std::string, std::less<>> env;
+    for (const auto& [name, value] : table.at("environment").as_object()) env[name] = std::string(value.as_string());
+    const auto map = DriveMap::from_lookup([&](std::string_view name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    });
+    for (const auto& row : table.at("to_host").as_array()) {
+        const std::string win(row.as_array()[0].as_string());
+        const auto got = map.to_host(win);
+        if (row.as_array()[1].is_null()) {
+            EXPECT_FALSE(got.has_value()) << win;
+        } else {
+            ASSERT_TRUE(got.has_value()) << win;
+            EXPECT_EQ(*got, row.as_array()[1].as_string()) << win;
+        }
+    }
+    for (const auto& row : table.at("from_host").as_array())
+        EXPECT_EQ(map.from_host(std::string(row.as_array()[0].as_string())), row.as_array()[1].as_string());
 }
 
 } // namespace

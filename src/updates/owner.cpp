@@ -1,0 +1,68 @@
+#include "updates/owner.hpp"
+
+#include "app/frame.hpp"
+#include "portal/http_client.hpp"
+#include "updates/release_notes.hpp"
+#include "updates/update_status.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+namespace korvel::updates {
+
+UpdateContext update_context(app::Frame& frame, platform::UpdateFiles& files) {
+    UpdateContext context{frame.state, release_source(), files, frame.platform.objects};
+    context.preview = frame.mode.preview;
+    context.current_exe_path = [&processes = frame.platform.processes] { return processes.current_exe_path(); };
+    context.fetch_text = [](std::string_view url) { return portal::fetch_text(url); };
+    context.emit = [&app = frame.app](json::object payload) { app::emit_ostrel(app, std::move(payload)); };
+    const app::Owners& owners = frame.owners;
+    if (owners.data_root.app_data_dir) context.data_root = owners.data_root.app_data_dir;
+    if (owners.reporting.record_report) context.record_report = owners.reporting.record_report;
+    if (owners.game_status.launch_status)
+        context.launch_status = [&frame] { return frame.owners.game_status.launch_status(frame); };
+    context.request_exit = [&app = frame.app](int code) { app.exit(code); };
+    context.release_notes = [] { return builtin_release_notes(); };
+    context.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    return context;
+}
+
+void register_owner(app::Owners& owners, const app::CoreServices&) {
+    // One set of update files for the process; handlers on any thread share it (it keeps no state).
+    std::shared_ptr<platform::UpdateFiles> files = platform::make_update_files();
+
+    owners.messages.add_word("history", [files](const app::MessageContext& message, std::string_view) {
+        UpdateContext context = update_context(message.frame, *files);
+        handle_history(context);
+        return Result<void>{};
+    });
+    owners.messages.add_word("watchReleases", [](const app::MessageContext& message, std::string_view) {
+        message.frame.state.watch_releases.store(true);
+        return Result<void>{};
+    });
+    owners.messages.add_word("stopReleases", [](const app::MessageContext& message, std::string_view) {
+        message.frame.state.watch_releases.store(false);
+        return Result<void>{};
+    });
+    owners.threads.start_release_watch = [files](app::Frame& frame) {
+        std::thread([&frame, files] {
+            auto client = make_watch_client();
+            if (!client) {
+                std::fprintf(stderr, "release watch: the web client could not be built\n");
+                return;
+            }
+            UpdateContext context = update_context(frame, *files);
+            WatchHooks hooks;
+            hooks.head_location = std::move(*client);
+            hooks.sleep = [](std::chrono::seconds pause) {
+                std::this_thread::sleep_for(pause);
+                return true;
+            };
+            release_watch_loop(context, hooks);
+        }).detach();
+    };
+    owners.handshake.release_notes = [] { return std::string(builtin_release_notes()); };
+}
+
+} // namespace korvel::updates
