@@ -3,6 +3,7 @@
 #include "app/message_grammar.hpp"
 #include "app/router.hpp"
 #include "app/self_check.hpp"
+#include "support/panic.hpp"
 
 #include <exception>
 
@@ -18,8 +19,10 @@ template <class Work> void answer_from_pool(Frame& frame, const host::CommandRes
         try {
             responder.answer(work());
         } catch (const std::exception& error) {
+            report_panic();
             responder.reject(std::string(kTaskFailed) + ": " + error.what());
         } catch (...) {
+            report_panic();
             responder.reject(std::string(kTaskFailed));
         }
     });
@@ -89,6 +92,7 @@ void image_task(Frame& frame, const host::SchemeRequest& request, const host::Sc
         try {
             responder.respond(frame.owners.commands.covers(frame, query));
         } catch (...) {
+            report_panic();
             responder.respond(host::SchemeResponse{500, "text/plain; charset=utf-8", {}, {}});
         }
     });

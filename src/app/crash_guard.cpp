@@ -95,7 +95,7 @@ bool startup_guard(const CrashGuard& guard, bool restarted) {
         return guard.safe_mode_argument;
     }
     // The previous process neither showed its pages and exited cleanly nor cleared its marker.
-    if (guard.record_unclean_exit) guard.record_unclean_exit();
+    if (guard.record_unclean_exit) guard.record_unclean_exit(std::source_location::current());
     const std::uint8_t count = previous->count == std::numeric_limits<std::uint8_t>::max()
                                    ? previous->count
                                    : static_cast<std::uint8_t>(previous->count + 1);

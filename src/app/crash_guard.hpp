@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,9 +41,9 @@ struct CrashGuard {
     std::uint32_t pid = 0; // this process
     bool preview = false;  // a self-check run: the guard does nothing
     bool safe_mode_argument = false;
-    // Records the report of an unclean exit (the previous process left its marker); empty until a report store
-    // is part of the build, and then the step is skipped.
-    std::function<void()> record_unclean_exit;
+    // Records the report of an unclean exit (the previous process left its marker) at the guard's position;
+    // empty until a report store is part of the build, and then the step is skipped.
+    std::function<void(std::source_location where)> record_unclean_exit;
 };
 
 // Decides safe mode for this start and counts the start in the marker. `restarted` is the restart hand-over's

@@ -33,6 +33,7 @@
 #include "support/json.hpp"
 #include "support/result.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -124,8 +125,11 @@ struct Owners {
         // Records a failed launch message; answers the report's id.
         std::function<std::optional<std::string>(std::string_view message, std::string_view error)>
             record_dispatch_error;
-        // Records that the previous process ended without a clean exit (the crash guard found its marker).
-        std::function<void()> record_unclean_exit;
+        // Records that the previous process ended without a clean exit (the crash guard found its marker), at
+        // the crash guard's position.
+        std::function<void(std::source_location where)> record_unclean_exit;
+        // Report files waiting in the queue; 0 while reporting is off.
+        std::function<std::size_t()> pending_reports;
         // Records an error report of a kind that carries nothing ("ServerList", "News", "DevBlog",
         // "LaunchTimeout", "UpdateInstall", "ReleaseCheck", ...: the kind's stored name) at the recording code's
         // position; answers the report's id when one was stored. Does nothing while reporting is off.

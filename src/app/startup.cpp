@@ -5,6 +5,7 @@
 #include "app/run_mode.hpp"
 #include "app/window_size.hpp"
 #include "app/window_tray.hpp"
+#include "support/panic.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -39,8 +40,10 @@ Result<std::optional<ContextApplier>> build_context(StartupParts& parts) {
         try {
             built = parts.owners.context.build();
         } catch (const std::exception& error) {
+            report_panic();
             built = fail(error.what());
         } catch (...) {
+            report_panic();
             built.reset();
         }
     });

@@ -12,6 +12,9 @@
 #if KORVEL_UPDATES
 #include "updates/owner.hpp"
 #endif
+#if KORVEL_REPORTS
+#include "reports/owner.hpp"
+#endif
 
 #include <memory>
 
@@ -44,6 +47,9 @@ void register_owners(app::Owners& owners, const app::CoreServices& services) {
 #endif
 #if KORVEL_UPDATES
     updates::register_owner(owners, services);
+#endif
+#if KORVEL_REPORTS
+    reports::register_owner(owners, services);
 #endif
 }
 

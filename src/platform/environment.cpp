@@ -21,8 +21,13 @@ bool is_absolute_host(const std::optional<std::string>& v) { return v && !v->emp
 
 std::string home_of(const Environment& env) {
     if (auto home = env.get_raw("HOME"); is_absolute_host(home)) return *home;
-    // A session without HOME still has a password-database entry.
-    if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/')
+    // A session without HOME still has a password-database entry. getpwuid_r, because detection runs on several
+    // threads at once and getpwuid fills one static record.
+    std::array<char, 16384> buffer{};
+    passwd entry{};
+    passwd* pw = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &pw) == 0 && pw != nullptr &&
+        pw->pw_dir != nullptr && pw->pw_dir[0] == '/')
         return pw->pw_dir;
     return "/";
 }

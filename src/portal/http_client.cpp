@@ -181,6 +181,57 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return bytes;
 }
 
+struct PostTransfer {
+    std::size_t body_bytes = 0;
+    bool cut = false; // the body went over its limit; the answer itself is complete enough
+    std::map<std::string, std::string> headers;
+};
+
+std::size_t on_post_body(char*, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<PostTransfer*>(user);
+    const std::size_t bytes = size * count;
+    transfer->body_bytes += bytes;
+    if (transfer->body_bytes > kPostAnswerLimit) {
+        transfer->cut = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return bytes;
+}
+
+std::size_t on_post_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<PostTransfer*>(user);
+    const std::size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    // A new status line (after an interim answer) starts the header set again.
+    if (line.starts_with("HTTP/")) {
+        transfer->headers.clear();
+        return bytes;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || transfer->headers.size() >= kPostHeaderLimit) return bytes;
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char ch) { return static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch); });
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
+    transfer->headers.insert_or_assign(std::move(name), std::string(value));
+    return bytes;
+}
+
+struct SlistFree {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+
+bool append_header(std::unique_ptr<curl_slist, SlistFree>& list, const char* line) {
+    curl_slist* grown = curl_slist_append(list.get(), line);
+    if (!grown) return false;
+    (void)list.release(); // the same list, grown, or a new head for an empty one
+    list.reset(grown);
+    return true;
+}
+
 } // namespace
 
 struct HttpClient::Impl {
@@ -189,6 +240,7 @@ struct HttpClient::Impl {
     std::string user_agent = "Korvel-Launcher/" + std::string(settings::kProductVersion);
     curl_slist* connect_to = nullptr;
     std::string ca_file;
+    ClientOptions options;
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].lock();
@@ -249,7 +301,7 @@ struct HttpClient::Impl {
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_PROTOCOLS_STR, "https");
         set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        set(CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+        set(CURLOPT_FOLLOWLOCATION, request.follow_redirects && options.follow_redirects ? 1L : 0L);
         if (request.head_only) set(CURLOPT_NOBODY, 1L);
         set(CURLOPT_HEADERFUNCTION, &on_header);
         set(CURLOPT_HEADERDATA, &transfer);
@@ -286,6 +338,7 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
 HttpClient::HttpClient(std::string user_agent) : impl_(std::make_unique<Impl>()) {
     impl_->user_agent = std::move(user_agent);
 }
+HttpClient::HttpClient(ClientOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = options; }
 HttpClient::~HttpClient() = default;
 
 HttpResult<ResponseHead> HttpClient::get(const HttpRequest& request, const BodySink& sink) const {
@@ -318,6 +371,40 @@ HttpResult<ResponseHead> HttpClient::get(const HttpRequest& request, const BodyS
         error = classify(code, error_buffer.data(), head.status);
     error.head_received = transfer.head_received;
     return std::unexpected(std::move(error));
+}
+
+HttpResult<PostAnswer> HttpClient::post(const PostRequest& request) const {
+    if (auto refused = check_url(request.url)) return std::unexpected(std::move(*refused));
+    Transfer unused;
+    PostTransfer transfer;
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};
+    Easy easy = impl_->make_easy(HttpRequest{request.url, request.timeout}, unused, error_buffer.data());
+    if (!easy) return std::unexpected(make_error(HttpFailure::other, kNetworkFailed, "curl_easy_init"));
+    // An empty "Expect:" keeps curl from waiting for a "100 Continue" that many servers never send.
+    std::unique_ptr<curl_slist, SlistFree> headers;
+    bool ok = true;
+    for (const std::string& line : request.headers) ok = ok && append_header(headers, line.c_str());
+    ok = ok && append_header(headers, "Expect:");
+    CURL* h = easy.get();
+    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set(CURLOPT_POSTFIELDS, request.body.data());
+    set(CURLOPT_HTTPHEADER, headers.get());
+    set(CURLOPT_WRITEFUNCTION, &on_post_body);
+    set(CURLOPT_WRITEDATA, &transfer);
+    set(CURLOPT_HEADERFUNCTION, &on_post_header);
+    set(CURLOPT_HEADERDATA, &transfer);
+    if (!ok) return std::unexpected(make_error(HttpFailure::other, kNetworkFailed, "curl_easy_setopt"));
+
+    const CURLcode code = curl_easy_perform(h);
+    PostAnswer answer;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.cut)) {
+        answer.headers = std::move(transfer.headers);
+        return answer;
+    }
+    return std::unexpected(classify(code, error_buffer.data(), answer.status));
 }
 
 HttpClient& http_client() {

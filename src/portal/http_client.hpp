@@ -9,15 +9,20 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel::portal {
 
 // A page of the project site is far below this; anything larger is not a page we read.
 inline constexpr std::uint64_t kTextLimit = 12 * 1024 * 1024;
+// What a POST's answer may carry; the sender needs its status and headers, never a large body.
+inline constexpr std::size_t kPostAnswerLimit = 64 * 1024;
+inline constexpr std::size_t kPostHeaderLimit = 64;
 // Covers a slow mobile link while keeping a dead server from holding a pool thread for long.
 inline constexpr std::chrono::milliseconds kRequestTimeout{12'000};
 
@@ -67,6 +72,25 @@ struct Response {
     std::string body;
 };
 
+// One POST: the body and extra header lines ("Name: value") are sent as given.
+struct PostRequest {
+    std::string url;
+    std::string body;
+    std::vector<std::string> headers;
+    std::chrono::milliseconds timeout = kRequestTimeout;
+};
+
+// The answer to a POST: its status and headers (names in lower case). The body is read and dropped.
+struct PostAnswer {
+    long status = 0;
+    std::map<std::string, std::string> headers;
+};
+
+struct ClientOptions {
+    // Off for senders whose peer must answer itself: a redirect is then the answer.
+    bool follow_redirects = true;
+};
+
 // Receives the body of a 2xx answer piece by piece (at most 64 KiB each). An error stops the transfer and comes
 // back as HttpFailure::stopped with that error.
 using BodySink = std::function<Result<void>(std::string_view piece)>;
@@ -76,6 +100,7 @@ public:
     HttpClient();
     // A client of its own that sends `user_agent` unless a request names one; throws when curl cannot start.
     explicit HttpClient(std::string user_agent);
+    explicit HttpClient(ClientOptions options);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -83,6 +108,9 @@ public:
     // GETs the URL. For a 2xx answer the body streams into `sink`; for any other status the body is not read and
     // the head is returned with that status (the caller decides what it means).
     [[nodiscard]] HttpResult<ResponseHead> get(const HttpRequest& request, const BodySink& sink) const;
+
+    // POSTs the body. Any status is an answer; a body over kPostAnswerLimit ends the read and keeps the status.
+    [[nodiscard]] HttpResult<PostAnswer> post(const PostRequest& request) const;
 
     struct Impl;
 

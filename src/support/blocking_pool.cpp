@@ -1,5 +1,7 @@
 #include "support/blocking_pool.hpp"
 
+#include "support/panic.hpp"
+
 #include <system_error>
 
 namespace korvel {
@@ -97,6 +99,7 @@ void BlockingPool::worker_main(std::thread::id self) {
                     item.work();
                 } catch (...) {
                     // A failing task must not end the thread or the process; `run` callers see it in their future.
+                    report_panic();
                 }
                 item.work = nullptr; // captured state goes before the lock is taken again
                 lock.lock();

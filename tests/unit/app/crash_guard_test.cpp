@@ -74,7 +74,7 @@ public:
         g.pid = pid;
         g.preview = preview;
         g.safe_mode_argument = safe_mode_argument;
-        g.record_unclean_exit = [this] { ++reports_; };
+        g.record_unclean_exit = [this](std::source_location) { ++reports_; };
         return g;
     }
     [[nodiscard]] std::optional<std::string> marker() const {

@@ -67,7 +67,7 @@ TEST_F(DataRootOwners, CrashGuardCountsWithThisProcesssIdAndReportsThroughTheRep
     int reports = 0;
     // The report store registers after this owner; the guard asks for it when it
     // decides.
-    owners_.reporting.record_unclean_exit = [&] { ++reports; };
+    owners_.reporting.record_unclean_exit = [&](std::source_location) { ++reports; };
 
     write("Korvel Launcher/startup-v1", "100 2");
     EXPECT_TRUE(owners_.crash_guard.startup_guard(false));
