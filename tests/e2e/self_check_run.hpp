@@ -3,6 +3,8 @@
 // named objects, a C: drive with both game editions and the multiplayer client) against the fixture site.
 #include "fixtures/server/fixture_server.hpp"
 #include "fixtures/server/project_site.hpp"
+#include "fixtures/server/release_feed.hpp"
+#include "fixtures/server/sentry_ingest.hpp"
 #include "launcher_run.hpp"
 
 #include <gtest/gtest.h>
@@ -72,6 +74,12 @@ protected:
             fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
         site = std::make_unique<korvel::fixtures::FixtureServer>();
         korvel::fixtures::serve_project_site(*site);
+        // The feed holds the running version and older ones, so the run finds its own release notes.
+        korvel::fixtures::ReleaseFeed feed;
+        for (const char* tag : {"v0.8.35", "v0.8.34", "v0.8.30"})
+            feed.releases.push_back({.tag = tag, .asset = std::string("release ") + tag});
+        korvel::fixtures::serve_releases(*site, signer, korvel::fixtures::default_release_site(), feed);
+        sentry = std::make_unique<korvel::fixtures::SentryIngest>(*site);
 
         environment = inherited_environment();
         environment["HOME"] = (root / "home").string();
@@ -86,6 +94,8 @@ protected:
         environment["TEMP"] = windows_form(temp());
         environment["KORVEL_TEST_CONNECT_TO"] = site->connect_to();
         environment["KORVEL_TEST_CA_FILE"] = site->ca_file().string();
+        environment["KORVEL_TEST_RELEASE_KEY"] = signer.public_key_text();
+        environment["KORVEL_TEST_SENTRY_DSN"] = korvel::fixtures::fixture_sentry_dsn();
         environment["KORVEL_DRIVE_C"] = drive_c().string();
         place_desktop();
     }
@@ -150,6 +160,7 @@ protected:
         return names;
     }
     void TearDown() override {
+        sentry.reset();
         site.reset();
         std::error_code ignored;
         if (!HasFailure()) fs::remove_all(root, ignored);
@@ -192,7 +203,9 @@ protected:
 
     fs::path root;
     Environment environment;
+    korvel::fixtures::ReleaseSigner signer;
     std::unique_ptr<korvel::fixtures::FixtureServer> site;
+    std::unique_ptr<korvel::fixtures::SentryIngest> sentry;
 };
 
 } // namespace e2e

@@ -42,12 +42,21 @@ TEST_F(SelfCheckRun, TheRunAfterAnUpdateShowsTheNotesAndAnswersTheRestart) {
     const auto report = finish(start_launcher({"--preview", "--restart=" + token, "--verify-sentry"}), 150s);
     ASSERT_TRUE(report);
     check_captures();
+    // The test report goes out on its own thread, whatever the pages' steps do.
+    const auto events = sentry->events();
+    ASSERT_EQ(events.size(), 1u) << left_behind();
+    const auto id_file = work() / "sentry-test-id.txt";
+    ASSERT_TRUE(fs::exists(id_file)) << left_behind();
+    // The file holds the report's id as a UUID; the envelope carries the same id without its hyphens.
+    std::string id = read_text(id_file);
+    EXPECT_EQ(id.size(), 36u) << id;
+    std::erase(id, '-');
+    EXPECT_EQ(id, events[0].envelope_event_id);
     const bool signalled = restart->is_signalled();
     if (report->contains("error"))
         GTEST_SKIP() << stopped_at(*report) << "; restart event " << (signalled ? "signalled" : "not signalled");
     EXPECT_TRUE(signalled);
     EXPECT_EQ(report->at("updateNotes"), true);
-    EXPECT_TRUE(fs::exists(work() / "sentry-test-id.txt")) << left_behind();
 }
 
 } // namespace
