@@ -5,6 +5,7 @@
 namespace korvel::app {
 
 __attribute__((weak)) host::AssetStore packed_page_assets() { return {}; }
+__attribute__((weak)) host::AssetStore packed_icon_assets() { return {}; }
 
 AppContext generate_context() {
     AppContext context;
@@ -17,6 +18,7 @@ AppContext generate_context() {
     context.capability = host::Capability{
         "main", {std::string(kMainWindow)}, {std::string(host::kAllowListen), std::string(host::kAllowUnlisten)}};
     context.assets = packed_page_assets();
+    if (auto bytes = packed_icon_assets().read(kIconAsset)) context.icon.bytes = std::move(*bytes);
     return context;
 }
 

@@ -33,7 +33,7 @@ struct AppContext {
     // The only capability: the window "main" may listen to and unlisten from events, nothing else of the host's.
     host::Capability capability;
     host::AssetStore assets;
-    // The default icon of the window and the tray; empty until the build carries the launcher's icon.
+    // The default icon of the window and the tray (a PNG); empty when the build carries no icon store.
     host::Icon icon;
 };
 
@@ -45,6 +45,11 @@ struct AppContext {
 // The packed pages. The core links the store packed from the pages (korvel_pack_assets with FUNCTION
 // korvel::app::packed_page_assets), whose definition replaces this weak empty default.
 [[nodiscard]] host::AssetStore packed_page_assets();
+
+// The rendered application icons, packed the same way (korvel::app::packed_icon_assets); the context takes the
+// one below for the window and the tray.
+[[nodiscard]] host::AssetStore packed_icon_assets();
+inline constexpr std::string_view kIconAsset = "/korvel-128.png";
 
 // The client brand assets (a later part of the game integration): bytes for a path, or nothing.
 using BrandAssetLookup = std::function<std::optional<std::string>(std::string_view path)>;

@@ -3,6 +3,9 @@
 #include "app/data_root_owners.hpp"
 #include "app/frame.hpp"
 #include "core/core_start.hpp"
+#if KORVEL_PORTAL
+#include "portal/owner.hpp"
+#endif
 #if KORVEL_TERMS
 #include "terms/owner.hpp"
 #endif
@@ -39,6 +42,9 @@ void register_application_core(app::Owners& owners) {
 void register_owners(app::Owners& owners, const app::CoreServices& services) {
     register_application_core(owners);
     app::register_data_root_owners(owners, services);
+#if KORVEL_PORTAL
+    portal::register_owner(owners, services);
+#endif
 #if KORVEL_TERMS
     terms::register_owner(owners, services);
 #endif

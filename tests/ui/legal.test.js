@@ -117,7 +117,11 @@ async function open(script = {}, setup, origin = server.origin) {
     page.calls = () => page.evaluate(() => window.__calls);
     page.dispatched = async () => (await page.calls()).filter((c) => c.command === "dispatch").map((c) => c.args.message);
     page.actions = async () => (await page.calls()).filter((c) => c.command === "agreement").map((c) => c.args.action);
-    page.waitReady = () => page.waitForFunction(() => window.__calls.some((c) => c.args?.message === "ready"));
+    // Ready for the user: "ready" was posted and the start-up splash no longer covers the window.
+    page.waitReady = () =>
+        page.waitForFunction(
+            () => window.__calls.some((c) => c.args?.message === "ready") && document.getElementById("intro")?.hidden !== false,
+        );
     return { context, page };
 }
 

@@ -94,7 +94,8 @@ describe("refresh timer", { concurrency: 4 }, () => {
     ];
     for (const [name, storage, inTray, expected] of cases) {
         test(`posts refresh every two minutes ${name}: ${expected} in four minutes`, async () => {
-            const { context, page } = await ready({ storage }, { clock: true });
+            // Without the splash the timer starts right as the wait for "ready" ends.
+            const { context, page } = await ready({ storage: { intro: "false", ...storage } }, { clock: true });
             if (inTray) await page.send({ inTray: true });
             await page.clock.runFor(119000);
             assert.equal(await refreshes(page), 0);

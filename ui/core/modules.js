@@ -20,6 +20,7 @@ export const optionalModules = [
     "screens/serverHistory",
     "screens/settings",
     "screens/settingsView",
+    "screens/slotWatch",
     "screens/updates",
     "shell/community",
     "shell/desktop",

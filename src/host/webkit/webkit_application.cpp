@@ -296,6 +296,28 @@ Result<void> WebKitApplication::emit_impl(std::string_view event, std::optional<
     return {};
 }
 
+namespace {
+
+// A service that renders body markup would read "&" or "<" in a server name as markup and show it mangled, or
+// not at all; escaped, the text shows as written. A service that cannot say what it renders gets plain text.
+bool service_reads_body_markup(GDBusConnection* bus) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply) return false;
+    bool markup = false;
+    GVariantIter* capabilities = nullptr;
+    g_variant_get(reply, "(as)", &capabilities);
+    const gchar* capability = nullptr;
+    while (g_variant_iter_next(capabilities, "&s", &capability))
+        if (g_strcmp0(capability, "body-markup") == 0) markup = true;
+    g_variant_iter_free(capabilities);
+    g_variant_unref(reply);
+    return markup;
+}
+
+} // namespace
+
 // Notifications go straight to the freedesktop notification service over D-Bus: unlike GNotification this needs
 // no registered application id, and it may be called from any thread.
 Result<NotificationId> WebKitApplication::show_notification_impl(Notification notification) {
@@ -311,6 +333,11 @@ Result<NotificationId> WebKitApplication::show_notification_impl(Notification no
     g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
     if (!options_.identifier.empty())
         g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(options_.identifier.c_str()));
+    if (service_reads_body_markup(bus)) {
+        gchar* escaped = g_markup_escape_text(notification.body.c_str(), -1);
+        notification.body = escaped;
+        g_free(escaped);
+    }
     const char* actions[] = {nullptr};
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",

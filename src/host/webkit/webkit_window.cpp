@@ -1,4 +1,5 @@
 #include "host/webkit/bridge_script.hpp"
+#include "host/webkit/test_network.hpp"
 #include "host/webkit/webkit_backend.hpp"
 #include "support/utf8.hpp"
 
@@ -70,8 +71,10 @@ Result<void> WebKitWindow::build() {
         data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
                                                cache_dir.c_str(), nullptr);
     }
+    apply_test_proxy(data);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    trust_test_hosts(context);
     app_.register_schemes(context);
 
     content_ = webkit_user_content_manager_new();

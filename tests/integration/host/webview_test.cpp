@@ -1,5 +1,8 @@
 // The WebKitGTK backend against a real web view under a display (scripts/with-display): the test page in page/
 // runs one scenario per test, chosen by the address's fragment, and reports through a command.
+#include "fixtures/server/connect_relay.hpp"
+#include "fixtures/server/fixture_server.hpp"
+#include "fixtures/server/project_site.hpp"
 #include "host/webkit/webkit_backend.hpp"
 #include "host/webkit_application.hpp"
 
@@ -9,6 +12,8 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -261,6 +266,38 @@ TEST(WebKitHost, AnAsynchronousSchemeAnswersFromAnotherThread) {
     EXPECT_EQ(h.reports[0], *json::parse(R"({"width": 2, "height": 3})")) << json::stringify(h.reports[0]);
     ASSERT_EQ(h.covers_queries.size(), 1u);
     EXPECT_EQ(h.covers_queries[0], "src=https%3A%2F%2Fimg.example%2Fa.png");
+}
+
+// The web view's own requests reach the fixture server only through its relay, and only the mapped hosts'
+// certificates, checked against the test CA, are trusted.
+TEST(WebKitHost, TestBuildsSteerTheWebViewsOwnRequestsToTheFixtureServer) {
+    fixtures::FixtureServer site;
+    fixtures::serve_project_site(site);
+    fixtures::FixtureServer rogue(
+        fixtures::ServerOptions{.hosts = {"rogue.korvel.example.com"}, .ca_name = "Other CA"});
+    // The relay lets the rogue name through to the site server, whose certificate does not name it.
+    auto relayed = site.hosts();
+    relayed.push_back("rogue.korvel.example.com");
+    fixtures::ConnectRelay relay(relayed, site.port());
+    const std::string mapping = site.connect_to() + "," + rogue.connect_to();
+    setenv("KORVEL_TEST_CONNECT_TO", mapping.c_str(), 1);
+    setenv("KORVEL_TEST_CA_FILE", site.ca_file().c_str(), 1);
+    setenv("KORVEL_TEST_WEBVIEW_PROXY", relay.proxy_url().c_str(), 1);
+    const std::string icon = fixtures::site_url("/sidico/1.png?v=2");
+    const std::string rogue_image = "https://rogue.korvel.example.com/a.png";
+    const std::string unmapped = "https://elsewhere.example.org/a.png";
+
+    Harness h;
+    auto options = h.main_window("remote");
+    options.init_script =
+        "window.remoteImages = " +
+        json::stringify(json::array{json::value(icon), json::value(rogue_image), json::value(unmapped)}) + ";";
+    EXPECT_EQ(h.run(options), 0);
+    unsetenv("KORVEL_TEST_WEBVIEW_PROXY");
+    ASSERT_EQ(h.reports.size(), 1u);
+    EXPECT_EQ(h.reports[0], *json::parse(R"({"sizes": [[64, 64], null, null]})")) << json::stringify(h.reports[0]);
+    EXPECT_EQ(site.hits(icon), 1u);
+    EXPECT_EQ(site.total_hits(), 1u);
 }
 
 // The self-check run never shows its window; the capture must still have the window's size.
@@ -545,6 +582,7 @@ class NotificationService {
 public:
     NotificationService() {
         static const char* kXml = "<node><interface name='org.freedesktop.Notifications'>"
+                                  "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
                                   "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
                                   "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
                                   "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
@@ -558,7 +596,20 @@ public:
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* args,
                GDBusMethodInvocation* invocation, gpointer self) {
                 auto* service = static_cast<NotificationService*>(self);
-                if (g_strcmp0(method, "Notify") == 0) {
+                if (g_strcmp0(method, "GetCapabilities") == 0) {
+                    std::lock_guard lock(service->mutex_);
+                    // None: a service without GetCapabilities, as some minimal ones are.
+                    if (service->capabilities_.empty()) {
+                        g_dbus_method_invocation_return_dbus_error(invocation,
+                                                                   "org.freedesktop.DBus.Error.UnknownMethod", "");
+                        return;
+                    }
+                    GVariantBuilder list;
+                    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+                    for (const auto& capability : service->capabilities_)
+                        g_variant_builder_add(&list, "s", capability.c_str());
+                    g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
+                } else if (g_strcmp0(method, "Notify") == 0) {
                     const gchar *app = nullptr, *title = nullptr, *body = nullptr;
                     g_variant_get_child(args, 0, "&s", &app);
                     g_variant_get_child(args, 3, "&s", &title);
@@ -593,11 +644,17 @@ public:
         g_object_unref(bus_);
         g_dbus_node_info_unref(info_);
     }
+    void set_capabilities(std::vector<std::string> capabilities) {
+        std::lock_guard lock(mutex_);
+        capabilities_ = std::move(capabilities);
+    }
     std::vector<std::string> shown;
     std::vector<guint32> closed;
     bool owned = false;
 
 private:
+    std::mutex mutex_;
+    std::vector<std::string> capabilities_;
     GDBusNodeInfo* info_ = nullptr;
     GDBusConnection* bus_ = nullptr;
     guint object_ = 0;
@@ -736,6 +793,39 @@ TEST(WebKitHost, NotificationsGoToTheDesktopNotificationService) {
     EXPECT_EQ(service->shown,
               std::vector<std::string>{"Korvel Launcher|Korvel Launcher|Есть свободные места · Сервер 1"});
     EXPECT_EQ(service->closed, std::vector<guint32>{77u});
+}
+
+// Server names are remote text: a service that renders markup gets them escaped, one that does not gets them as
+// they are.
+TEST(WebKitHost, NotificationBodiesAreEscapedOnlyForServicesThatReadMarkup) {
+    if (notification_service_running()) GTEST_SKIP() << "a notification service already runs on this session bus";
+    const std::string body = "Есть свободные места · Tom & Jerry <3>";
+    const std::vector<std::vector<std::string>> capabilities = {
+        {"body", "body-markup", "actions"}, {"body", "actions"}, {}};
+    Harness h;
+    std::optional<NotificationService> service;
+    std::vector<bool> shown;
+    h.on_report = [&](const json::value&) {
+        (void)h.app->run_on_main([&] {
+            service.emplace();
+            h.workers.emplace_back([&] {
+                for (const auto& offered : capabilities) {
+                    service->set_capabilities(offered);
+                    shown.push_back(static_cast<bool>(h.app->show_notification({"Korvel Launcher", body})));
+                }
+                h.app->exit(0);
+            });
+        });
+    };
+    EXPECT_EQ(h.run(h.main_window("ready")), 0);
+    ASSERT_TRUE(service && service->owned);
+    EXPECT_EQ(shown, std::vector<bool>(3, true));
+    const std::string lead = "Korvel Launcher|Korvel Launcher|";
+    EXPECT_EQ(service->shown, (std::vector<std::string>{
+                                  lead + "Есть свободные места · Tom &amp; Jerry &lt;3&gt;",
+                                  lead + body,
+                                  lead + body,
+                              }));
 }
 
 } // namespace

@@ -48,13 +48,17 @@ TEST_F(SiteReaderTest, ReadsTheHomePageIntoTheStateAndEmitsTheResult) {
     const auto& list = result->at("list").as_array();
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(json::stringify(list.at(0)), R"({"id":"server1","name":"Korvel | Север","icon":"https://)" +
-                                               std::string(settings::kImagesHost) +
-                                               R"(/servers/1.png","players":987,"max":1000,"online":true})");
+                                               std::string(settings::kSiteHost) +
+                                               R"(/sidico/1.png?v=2","players":987,"max":1000,"online":true})");
+    EXPECT_EQ(list.at(1).at("icon").as_string(), "https://" + std::string(settings::kImagesHost) + "/servers/2.png");
     EXPECT_EQ(list.at(3).at("online"), false);
     const auto& news = result->at("news").as_array();
-    ASSERT_EQ(news.size(), 3u);
-    EXPECT_EQ(news.at(0).at("id"), "article412");
-    EXPECT_EQ(news.at(0).at("title"), "Зимнее обновление: снег, гонки на льду и новые квартиры");
+    ASSERT_EQ(news.size(), 4u);
+    EXPECT_EQ(news.at(0).at("id"), "article138");
+    EXPECT_EQ(news.at(0).at("large").as_string(),
+              "https://" + std::string(settings::kImagesHost) + "/images/news/vice-city-large.png");
+    EXPECT_EQ(news.at(1).at("id"), "article412");
+    EXPECT_EQ(news.at(1).at("title"), "Зимнее обновление: снег, гонки на льду и новые квартиры");
 
     ASSERT_EQ(emitted.size(), 1u);
     EXPECT_EQ(emitted.front(), json::stringify(*result));
@@ -72,13 +76,14 @@ TEST_F(SiteReaderTest, ReadsTheNewsPageWithoutTouchingTheServers) {
     auto result = refresh_portal_and_emit(state, true, emit);
     ASSERT_TRUE(result) << result.error().full_text();
     const auto& news = result->at("project").as_array();
-    ASSERT_EQ(news.size(), 5u);
+    ASSERT_EQ(news.size(), 6u);
     // The pinned item comes first in the page and appears again in the full list: one row, at the first place.
-    EXPECT_EQ(news.at(0).at("id"), "article412");
-    EXPECT_EQ(news.at(1).at("id"), "article409");
-    EXPECT_EQ(news.at(4).at("id"), "article391");
+    EXPECT_EQ(news.at(0).at("id"), "article138");
+    EXPECT_EQ(news.at(1).at("id"), "article412");
+    EXPECT_EQ(news.at(2).at("id"), "article409");
+    EXPECT_EQ(news.at(5).at("id"), "article391");
     EXPECT_EQ(state.servers.get().size(), 1u);
-    EXPECT_EQ(state.links.get().size(), 5u);
+    EXPECT_EQ(state.links.get().size(), 6u);
     EXPECT_EQ(emitted.size(), 1u);
 }
 
@@ -99,7 +104,7 @@ TEST_F(SiteReaderTest, SkipsItemsWithWrongTypesForeignHostsAndBadSlugs) {
     auto result = refresh_portal(state, false);
     ASSERT_TRUE(result) << result.error().full_text();
     EXPECT_EQ(result->at("list").as_array().size(), 4u);
-    EXPECT_EQ(result->at("news").as_array().size(), 3u);
+    EXPECT_EQ(result->at("news").as_array().size(), 4u);
     EXPECT_EQ(state.servers.get().size(), 4u);
     for (const char* id : {"article1", "article2", "article3"}) EXPECT_FALSE(state.links.get().contains(id)) << id;
 }
@@ -177,7 +182,7 @@ TEST_F(SiteReaderTest, ConcurrentReadsOfBothPagesLeaveConsistentMaps) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(state.servers.get().size(), 4u);
-    EXPECT_EQ(state.links.get().size(), 5u);
+    EXPECT_EQ(state.links.get().size(), 6u);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // Serves ui/ over loopback as the core's page scheme would: the start page with its policy filled in from the
 // build's default hosts, and, for a test, fixture modules that stand in for features this build lacks.
-import { readFile } from "node:fs/promises";
+import { rmSync } from "node:fs";
+import { mkdtemp, readFile } from "node:fs/promises";
 import { createServer } from "node:http";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { generate } from "../../../tools/glyphs/generate.mjs";
 
 const root = fileURLToPath(new URL("../../../", import.meta.url));
 const uiDir = path.join(root, "ui");
@@ -28,10 +31,11 @@ export async function buildSettings() {
     return values;
 }
 
-export async function startPage(html) {
-    const settings = await buildSettings();
+// Fills a page template; `overrides` replace single settings (a test may point the covers origin at itself).
+export async function startPage(html, overrides = {}) {
+    const settings = { ...(await buildSettings()), ...overrides };
     return html.replace(/@(KORVEL_\w+)@/g, (_, name) => {
-        if (!(name in settings)) throw new Error("unknown setting in index.html.in: " + name);
+        if (!(name in settings)) throw new Error("unknown setting in a page template: " + name);
         return settings[name];
     });
 }
@@ -42,18 +46,47 @@ function inside(dir, relative) {
     return full.startsWith(base + path.sep) ? full : null;
 }
 
-// overlay: a folder whose files are served in place of (or beside) the page files.
-export async function serve({ overlay } = {}) {
-    const index = await startPage(await readFile(path.join(uiDir, "index.html.in"), "utf8"));
+let generated = null;
+
+// The files the build generates into the packed page folder (glyph tables, fonts, notices), made once per run.
+export function generatedDir() {
+    generated ??= mkdtemp(path.join(os.tmpdir(), "korvel-pages-")).then(async (dir) => {
+        process.once("exit", () => rmSync(dir, { recursive: true, force: true }));
+        await generate(dir);
+        return dir;
+    });
+    return generated;
+}
+
+// overlay: a folder whose files are served in place of (or beside) the page files. coversHere: the covers origin
+// is this server itself, under "/covers/", so a test sees every image request (`requests`). routes: path to a
+// function (request, response) answering it, for image fixtures.
+export async function serve({ overlay, coversHere = false, routes = {} } = {}) {
+    const built = await generatedDir();
+    const requests = [];
+    let origin = "";
+    let index = "";
+    let hostsModule = "";
     const server = createServer(async (request, response) => {
         const url = new URL(request.url, "http://127.0.0.1");
         const relative = decodeURIComponent(url.pathname);
+        requests.push(request.url);
         if (relative === "/" || relative === "/index.html") {
             response.writeHead(200, { "content-type": types[".html"], "cache-control": "no-store" });
             response.end(index);
             return;
         }
-        for (const dir of [overlay, uiDir]) {
+        if (relative === "/core/hosts.js") {
+            response.writeHead(200, { "content-type": types[".js"], "cache-control": "no-store" });
+            response.end(hostsModule);
+            return;
+        }
+        const route = Object.hasOwn(routes, relative) ? routes[relative] : null;
+        if (route) {
+            route(request, response, url);
+            return;
+        }
+        for (const dir of [overlay, uiDir, built]) {
             const file = dir && inside(dir, relative);
             if (!file) continue;
             try {
@@ -73,8 +106,13 @@ export async function serve({ overlay } = {}) {
     });
     await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
     const { port } = server.address();
+    origin = `http://127.0.0.1:${port}`;
+    const overrides = coversHere ? { KORVEL_COVERS_ORIGIN: origin + "/covers" } : {};
+    index = await startPage(await readFile(path.join(uiDir, "index.html.in"), "utf8"), overrides);
+    hostsModule = await startPage(await readFile(path.join(uiDir, "core", "hosts.js.in"), "utf8"), overrides);
     return {
-        origin: `http://127.0.0.1:${port}`,
+        origin,
+        requests,
         close: () => new Promise((resolve) => server.close(resolve)),
     };
 }

@@ -58,6 +58,10 @@ export async function openPage(browser, server, script = {}, { hash = "", viewpo
     page.calls = () => page.evaluate(() => window.__calls);
     page.dispatched = async () => (await page.calls()).filter((c) => c.command === "dispatch").map((c) => c.args.message);
     page.send = (payload) => page.evaluate((p) => window.__emit(p), payload);
-    page.waitReady = () => page.waitForFunction(() => window.__calls.some((c) => c.args?.message === "ready"));
+    // Ready for the user: "ready" was posted and the start-up splash no longer covers the window.
+    page.waitReady = () =>
+        page.waitForFunction(
+            () => window.__calls.some((c) => c.args?.message === "ready") && document.getElementById("intro")?.hidden !== false,
+        );
     return { context, page };
 }

@@ -76,6 +76,17 @@ async function covers() {
     return { width: image.naturalWidth, height: image.naturalHeight };
 }
 
+// Images the test names in the init script, each loaded by the web view itself: their sizes, or null for a failure.
+async function remote() {
+    const sizes = [];
+    for (const url of window.remoteImages ?? []) {
+        const image = new Image();
+        image.src = url;
+        sizes.push(await image.decode().then(() => [image.naturalWidth, image.naturalHeight], () => null));
+    }
+    return { sizes };
+}
+
 async function ready() {
     return { visibility: document.visibilityState, width: innerWidth, height: innerHeight };
 }
@@ -92,7 +103,7 @@ async function painting() {
     return { visibility: document.visibilityState, frames: frames > 5, width: innerWidth, height: innerHeight };
 }
 
-const scenarios = { commands, events, iframe, navigation, web, transfer, back, covers, ready, painting };
+const scenarios = { commands, events, iframe, navigation, web, transfer, back, covers, remote, ready, painting };
 
 (async () => {
     const run = scenarios[scenarioName()] ?? ready;

@@ -1,0 +1,127 @@
+// The refresh words and threads over real TLS against the fixture site, through the real router on the host's
+// test double.
+#include "app/handshake.hpp"
+#include "app/router.hpp"
+#include "integration/portal/test_sites.hpp"
+#include "portal/owner.hpp"
+#include "unit/app/frame_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace korvel::portal {
+namespace {
+
+using fixtures::Reply;
+using fixtures::site_url;
+
+class RefreshOverTlsTest : public app::testing::FrameTest {
+protected:
+    void SetUp() override {
+        site().clear();
+        fixtures::serve_project_site(site());
+        const std::vector<std::string> arguments{"/opt/korvel/Korvel-Launcher.exe"};
+        const app::RunMode mode;
+        register_owner(owners, app::CoreServices{services_holder(), arguments, mode});
+        make_frame({}, app::StartupFlags{.terms_accepted = true});
+    }
+    static fixtures::FixtureServer& site() { return test::sites().site; }
+    platform::Services& services_holder() {
+        platform_services.emplace(services());
+        return *platform_services;
+    }
+
+    Result<void> send(std::string_view message) { return app::route_message(*frame, "main", message); }
+    std::vector<std::string> payloads() const {
+        std::vector<std::string> out;
+        for (const auto& event : ostrel_events()) out.push_back(json::stringify(event));
+        return out;
+    }
+
+    std::optional<platform::Services> platform_services;
+};
+
+TEST_F(RefreshOverTlsTest, TwoRefreshesWhileTheFirstIsHeldMakeOneRequestAndOneEvent) {
+    auto home = site_url("/");
+    site().set(home,
+               Reply{.body = fixtures::next_data_page(fixtures::project_site_home_values(), "Korvel"), .hold = true});
+    Result<void> first = fail("не ответил");
+    std::jthread pressed([&] { first = send("refresh"); });
+    ASSERT_TRUE(site().wait_for_hits(home, 1));
+    EXPECT_TRUE(send("refresh"));
+    EXPECT_TRUE(app.events().empty());
+    site().release(home);
+    pressed.join();
+    EXPECT_TRUE(first);
+    EXPECT_EQ(site().hits(home), 1u);
+    const auto events = ostrel_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.front().at("list").as_array().size(), 4u);
+    EXPECT_EQ(state->servers.get().size(), 4u);
+    EXPECT_FALSE(state->refreshing_list.load());
+}
+
+TEST_F(RefreshOverTlsTest, AFailedListGoesOfflineAndForgetsTheServers) {
+    const std::vector<std::pair<const char*, Reply>> failures = {
+        {"server error", Reply{.status = 500, .body = "oops"}},
+        {"dropped connection",
+         Reply{.body = fixtures::next_data_page(fixtures::project_site_home_values(), "Korvel"), .drop_after = 300}},
+    };
+    for (const auto& [what, reply] : failures) {
+        app.clear_calls();
+        fixtures::serve_project_site(site());
+        ASSERT_TRUE(send("refresh")) << what;
+        ASSERT_EQ(state->servers.get().size(), 4u) << what;
+        site().set(site_url("/"), reply);
+        ASSERT_TRUE(send("refresh")) << what;
+        EXPECT_TRUE(state->servers.get().empty()) << what;
+        const auto all = payloads();
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back(), R"({"offline":true})") << what;
+    }
+}
+
+TEST_F(RefreshOverTlsTest, ProjectNewsAnswersExactlyOnSuccessAndFailure) {
+    ASSERT_TRUE(send("projects"));
+    site().set(site_url("/news"), Reply{.status = 503});
+    ASSERT_TRUE(send("projects"));
+    const auto events = ostrel_events();
+    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events[0].size(), 1u);
+    EXPECT_EQ(events[0].at("project").as_array().size(), 6u);
+    EXPECT_EQ(json::stringify(events[1]), R"({"project":[],"unavailable":"project"})");
+}
+
+// The developer blog is not built yet: "devRefresh" stays an unknown link.
+TEST_F(RefreshOverTlsTest, EachReadyRunsTheListAndTheProjectNews) {
+    open_main_window();
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(send("ready"));
+        ASSERT_TRUE(site().wait_for_hits(site_url("/"), round));
+        ASSERT_TRUE(site().wait_for_hits(site_url("/news"), round));
+        // Both threads answer; the handshake's own events may come first.
+        ASSERT_TRUE(app.wait_for_events(2 * round));
+        for (int i = 0; i < 500; ++i) {
+            int answers = 0;
+            for (const auto& event : ostrel_events()) answers += event.contains("list") + event.contains("project");
+            if (answers == 2 * round && !state->refreshing_list.load() && !state->refreshing_projects.load()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    int lists = 0;
+    int projects = 0;
+    for (const auto& event : ostrel_events()) {
+        lists += event.contains("list");
+        projects += event.contains("project");
+        EXPECT_FALSE(event.contains("patches"));
+    }
+    EXPECT_EQ(lists, 2);
+    EXPECT_EQ(projects, 2);
+    const auto dev = send("devRefresh");
+    ASSERT_FALSE(dev);
+    EXPECT_EQ(dev.error().message, "Неизвестная ссылка");
+}
+
+} // namespace
+} // namespace korvel::portal

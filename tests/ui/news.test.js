@@ -1,0 +1,247 @@
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { launch } from "./support/browser.js";
+import { buildSettings, serve } from "./support/page-server.js";
+import { openPage } from "./support/scripted-host.js";
+
+const overlay = fileURLToPath(new URL("./fixtures/servers-page/", import.meta.url));
+const picture = await readFile(fileURLToPath(new URL("../../ui/media/vice-city-138.png", import.meta.url)));
+// The covers scheme stands here for the core's image cache: every request is seen, each answered with one picture.
+const covers = (request, response) => {
+    response.writeHead(200, { "content-type": "image/png" });
+    response.end(picture);
+};
+
+let browser;
+let server;
+let settings;
+
+before(async () => {
+    browser = await launch();
+    server = await serve({ overlay, coversHere: true, routes: { "/covers/": covers } });
+    settings = await buildSettings();
+});
+
+after(async () => {
+    await browser?.close();
+    await server?.close();
+});
+
+const images = () => `https://${settings.KORVEL_IMAGES_HOST}/images/news/`;
+const story = (n, title = `Новость ${n}`) => ({
+    id: "article" + n,
+    title,
+    date: `2026-12-${String(10 + n).padStart(2, "0")}T12:00:00.000000Z`,
+    image: images() + n + "-small.webp",
+    large: images() + n + "-large.webp",
+});
+
+async function home(list, script = {}, options = {}) {
+    const opened = await openPage(browser, server, script, options);
+    await opened.page.waitReady();
+    await opened.page.send({ project: list });
+    await opened.page.waitForSelector(list.length ? ".headline.banner" : ".headline");
+    return opened;
+}
+
+const position = (page) => page.$eval(".headline.banner", (hero) => Number(hero.dataset.position));
+const slide = (page) => page.$$eval(".headline .dot", (dots) => dots.findIndex((dot) => dot.getAttribute("aria-pressed") === "true"));
+const settled = (page, value) =>
+    page.waitForFunction((v) => {
+        const hero = document.querySelector(".headline.banner");
+        return hero?.dataset.position === String(v) && hero.dataset.moving === undefined;
+    }, value);
+
+describe("home banner", { concurrency: 4 }, () => {
+    test("two stories make four looping pages, arrows wrap both ways", async () => {
+        const { context, page } = await home([story(1), story(2)], { storage: { motion: "false" } });
+        await page.evaluate(() => document.body.classList.add("still"));
+        assert.equal(await page.locator(".bannerPage").count(), 4);
+        const slots = await page.$$eval(".bannerPage", (pages) => pages.map((p) => p.style.transform));
+        assert.deepEqual(slots, ["translateX(0%)", "translateX(100%)", "translateX(-200%)", "translateX(-100%)"]);
+        await page.focus(".headline.banner");
+        await page.keyboard.press("ArrowLeft");
+        assert.equal(await slide(page), 1);
+        await page.keyboard.press("ArrowLeft");
+        assert.equal(await slide(page), 0);
+        await page.keyboard.press("ArrowRight");
+        await page.keyboard.press("ArrowRight");
+        await page.keyboard.press("ArrowRight");
+        assert.equal(await slide(page), 1);
+        assert.equal(await page.locator(".bannerPage:not([inert])").count(), 1);
+        assert.equal(await page.locator(".fresh .card").count(), 2);
+        assert.deepEqual(page.errors, []);
+        await context.close();
+    });
+
+    test("dots take the shortest way; opposite goes forward for a higher dot, back for a lower", async () => {
+        const { context, page } = await home([story(1), story(2), story(3), story(4)]);
+        await page.evaluate(() => document.body.classList.add("still"));
+        await page.click(".headline .dot >> nth=2");
+        assert.equal(await position(page), 2);
+        await page.click(".headline .dot >> nth=0");
+        assert.equal(await position(page), 0);
+        await page.click(".headline .dot >> nth=3");
+        assert.equal(await position(page), -1);
+        assert.equal(await slide(page), 3);
+        await context.close();
+    });
+
+    test("a 47 px drag returns the banner, 48 px moves one page", async () => {
+        const { context, page } = await home([story(1), story(2), story(3)]);
+        const box = await page.locator(".headline.banner").boundingBox();
+        const y = box.y + 40;
+        const drag = async (dx, dy = 0) => {
+            const x = box.x + box.width / 2;
+            await page.mouse.move(x, y);
+            await page.mouse.down();
+            await page.mouse.move(x + dx / 2, y + dy / 2, { steps: 3 });
+            await page.mouse.move(x + dx, y + dy, { steps: 3 });
+            await page.mouse.up();
+        };
+        await drag(-47);
+        await settled(page, 0);
+        await drag(-48, 20);
+        await settled(page, 1);
+        assert.equal(await slide(page), 1);
+        await drag(60, 0);
+        await settled(page, 0);
+        await drag(60, 45);
+        await settled(page, 0);
+        await context.close();
+    });
+
+    test("the home page without stories offers a refresh", async () => {
+        const { context, page } = await openPage(browser, server, {});
+        await page.waitReady();
+        await page.send({ offline: true });
+        assert.equal(await page.locator(".headline.offlineHero h2").textContent(), "Не удалось получить новости");
+        await page.click(".headline button");
+        assert.equal((await page.dispatched()).at(-1), "refresh");
+        await context.close();
+    });
+});
+
+async function reader(list, script = {}) {
+    const opened = await home(list, script);
+    await opened.page.click("#news");
+    await opened.page.waitForSelector(".newsReader");
+    return opened;
+}
+
+describe("news reader", { concurrency: 4 }, () => {
+    test("search folds Ё to е; Enter opens the first visible row", async () => {
+        const { context, page } = await reader([story(1, "Новый ежегодный турнир"), story(2, "Зимние гонки")]);
+        await page.fill(".newsSide input[type=search]", "ЁЖЕГОДНЫЙ");
+        assert.deepEqual(await page.$$eval(".newsRow", (rows) => rows.map((row) => row.hidden)), [false, true]);
+        await page.fill(".newsSide input[type=search]", "лето");
+        assert.equal(await page.locator(".nothing").isHidden(), false);
+        await page.fill(".newsSide input[type=search]", "гонки");
+        await page.press(".newsSide input[type=search]", "Enter");
+        assert.equal(await page.locator(".newsStory").getAttribute("data-story"), "article2");
+        await context.close();
+    });
+
+    test("reading the 251st story drops the oldest read id", async () => {
+        const earlier = JSON.stringify(Array.from({ length: 250 }, (_, i) => "article" + (1000 + i)));
+        const { context, page } = await reader([story(1), story(2)], { storage: { readArticles: earlier } });
+        await page.send({ articleId: "article1", lines: ["Текст"], video: null, savedStory: false });
+        const read = await page.evaluate(() => JSON.parse(localStorage.getItem("readArticles")));
+        assert.equal(read.length, 250);
+        assert.equal(read[0], "article1");
+        assert.equal(read.at(-1), "article1248");
+        assert.equal(await page.locator('.newsRow[data-id="article1"] .readMark').getAttribute("aria-label"), "Прочитано");
+        await context.close();
+    });
+
+    test("a failed excerpt shows a retry and asks again; reopening asks again too", async () => {
+        const { context, page } = await reader([story(1), story(2)]);
+        const asks = async () => (await page.dispatched()).filter((m) => m === "excerpt:article1").length;
+        assert.equal(await asks(), 1);
+        await page.send({ articleId: "article1", lines: [], video: null, savedStory: false });
+        assert.equal(await page.locator(".storyText .unavailable").textContent(), "Описание недоступно.");
+        await page.click(".storyText button");
+        assert.equal(await asks(), 2);
+        await page.send({ articleId: "article1", lines: [], video: null, savedStory: false });
+        await page.click('.newsRow[data-id="article2"]');
+        await page.click('.newsRow[data-id="article1"]');
+        assert.equal(await asks(), 3);
+        assert.equal(await page.locator(".storyText .loading").textContent(), "Загружаем публикацию…");
+        await context.close();
+    });
+
+    test("a saved copy is marked and can be refreshed; remote text stays text", async () => {
+        const { context, page } = await reader([story(1, "<img src=x onerror=alert(1)>Заголовок"), story(2)]);
+        await page.send({ articleId: "article1", lines: ["<b>жирный</b>", "второй"], video: null, savedStory: true });
+        assert.equal(await page.locator(".savedCopy span").textContent(), "Сохранённая копия · сайт недоступен");
+        assert.deepEqual(await page.$$eval(".storyText p", (ps) => ps.map((p) => p.textContent)), ["<b>жирный</b>", "второй"]);
+        assert.equal(await page.locator(".newsStory b, .newsStory img[src=x]").count(), 0);
+        await page.click(".savedCopy button");
+        assert.equal(await page.locator(".savedCopy button").isDisabled(), true);
+        assert.equal(await page.locator(".savedCopy button").textContent(), "Обновляем…");
+        await page.send({ articleId: "article1", lines: ["свежий"], video: null, savedStory: false });
+        assert.equal(await page.locator(".savedCopy").count(), 0);
+        await context.close();
+    });
+
+    test("the video frame carries the privacy embed path and its restrictions, and the tray stops it", async () => {
+        const { context, page } = await reader([story(1), story(2)], { storage: { covers: "false" } });
+        await page.send({ articleId: "article1", lines: ["Текст"], video: "dQw4w9WgXcQ", savedStory: false });
+        assert.equal(await page.locator(".storyMedia .play .caption").textContent(), "Смотреть видео");
+        await page.click(".storyMedia .play");
+        const frame = await page.$eval(".videoFrame", (f) => ({
+            src: f.getAttribute("src"),
+            allow: f.getAttribute("allow"),
+            sandbox: f.getAttribute("sandbox"),
+            referrer: f.getAttribute("referrerpolicy"),
+        }));
+        assert.deepEqual(frame, {
+            src: `https://${settings.KORVEL_VIDEO_HOST}/embed/dQw4w9WgXcQ?autoplay=1&playsinline=1`,
+            allow: "autoplay; encrypted-media; picture-in-picture; fullscreen",
+            sandbox: "allow-scripts allow-same-origin allow-presentation",
+            referrer: "strict-origin-when-cross-origin",
+        });
+        await page.send({ inTray: true });
+        assert.equal(await page.locator(".videoFrame").count(), 0);
+        assert.equal(await page.locator(".storyMedia .play").count(), 1);
+        await page.send({ articleId: "article2", lines: ["x"], video: "too-short", savedStory: false });
+        await context.close();
+    });
+});
+
+describe("covers", { concurrency: 1 }, () => {
+    test("with covers off no image is requested on either page", async () => {
+        const before = server.requests.length;
+        const { context, page } = await reader([story(1), story(2), story(138)], { storage: { covers: "false" } });
+        await page.send({ articleId: "article1", lines: ["Текст"], video: "dQw4w9WgXcQ", savedStory: false });
+        await page.click("#home");
+        await page.waitForTimeout(1700);
+        const imageRequests = server.requests.slice(before).filter((url) => url.startsWith("/covers") || url.startsWith("/media/"));
+        assert.deepEqual(imageRequests, []);
+        assert.equal(await page.locator("#content img").count(), 0);
+        await context.close();
+    });
+
+    test("only storage URLs under /images/news/ go to the covers scheme, as parsed; anything else fails", async () => {
+        const good = story(1);
+        const odd = [
+            { ...story(2), image: false, large: false },
+            { ...story(3), image: `https://evil.example.org/images/news/3.webp`, large: { href: good.large } },
+            { ...story(4), image: `http://${settings.KORVEL_IMAGES_HOST}/images/news/4.webp`, large: 7 },
+            { ...story(5), image: `https://${settings.KORVEL_IMAGES_HOST}/images/other/5.webp`, large: null },
+        ];
+        const before = server.requests.length;
+        const { context, page } = await reader([good, ...odd]);
+        await page.send({ articleId: "article1", lines: ["Текст"], video: null, savedStory: false });
+        await page.waitForSelector(".storyMedia .coverButton .cover");
+        await page.waitForTimeout(300);
+        const covers = server.requests.slice(before).filter((url) => url.startsWith("/covers"));
+        const sources = [...new Set(covers.map((url) => new URL(url, "http://x").searchParams.get("src")))];
+        assert.deepEqual(sources.sort(), [good.image, good.large].sort());
+        const thumbs = await page.$$eval(".newsRow .thumb", (all) => all.map((t) => t.classList.contains("failed")));
+        assert.deepEqual(thumbs, [false, true, true, true, true]);
+        await context.close();
+    });
+});
