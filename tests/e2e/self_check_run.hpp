@@ -1,6 +1,7 @@
 #pragma once
 // The real Korvel-Launcher.exe in a self-check run, in a temporary desktop (XDG folders, LOCALAPPDATA, registry,
 // named objects, a C: drive with both game editions and the multiplayer client) against the fixture site.
+#include "fixtures/server/connect_relay.hpp"
 #include "fixtures/server/fixture_server.hpp"
 #include "fixtures/server/project_site.hpp"
 #include "fixtures/server/release_feed.hpp"
@@ -80,6 +81,7 @@ protected:
             feed.releases.push_back({.tag = tag, .asset = std::string("release ") + tag});
         korvel::fixtures::serve_releases(*site, signer, korvel::fixtures::default_release_site(), feed);
         sentry = std::make_unique<korvel::fixtures::SentryIngest>(*site);
+        relay = std::make_unique<korvel::fixtures::ConnectRelay>(site->hosts(), site->port());
 
         environment = inherited_environment();
         environment["HOME"] = (root / "home").string();
@@ -96,6 +98,7 @@ protected:
         environment["KORVEL_TEST_CA_FILE"] = site->ca_file().string();
         environment["KORVEL_TEST_RELEASE_KEY"] = signer.public_key_text();
         environment["KORVEL_TEST_SENTRY_DSN"] = korvel::fixtures::fixture_sentry_dsn();
+        environment["KORVEL_TEST_WEBVIEW_PROXY"] = relay->proxy_url();
         environment["KORVEL_DRIVE_C"] = drive_c().string();
         place_desktop();
     }
@@ -160,6 +163,7 @@ protected:
         return names;
     }
     void TearDown() override {
+        relay.reset();
         sentry.reset();
         site.reset();
         std::error_code ignored;
@@ -206,6 +210,7 @@ protected:
     korvel::fixtures::ReleaseSigner signer;
     std::unique_ptr<korvel::fixtures::FixtureServer> site;
     std::unique_ptr<korvel::fixtures::SentryIngest> sentry;
+    std::unique_ptr<korvel::fixtures::ConnectRelay> relay;
 };
 
 } // namespace e2e
