@@ -16,6 +16,8 @@ set(KORVEL_VK_URL "https://vk.example.net/korvel" CACHE STRING "Community page o
 set(KORVEL_DISCORD_URL "https://discord.example.net/korvel" CACHE STRING "Community Discord invitation")
 set(KORVEL_YOUTUBE_URL "https://youtube.example.net/@korvel" CACHE STRING "Project YouTube channel")
 set(KORVEL_TELEGRAM_URL "https://telegram.example.net/korvel" CACHE STRING "Project Telegram channel")
+# The server the play button uses while the user has chosen none (matched by name in the site's list).
+set(KORVEL_DEFAULT_SERVER "Korvel | Восток" CACHE STRING "Default server name for the launch controls")
 set(KORVEL_RELEASE_PUBLIC_KEY "" CACHE STRING "Release signing public key (SPKI, base64); empty: no update is offered")
 set(KORVEL_SENTRY_DSN "" CACHE STRING "Sentry DSN; empty: no report is sent")
 

@@ -34,7 +34,11 @@ void restore_from_tray(Frame& frame) {
 }
 
 void suspend_webview(Frame& frame, bool suspended) {
-    (void)frame.app.run_on_main([&app = frame.app, suspended] {
+    (void)frame.app.run_on_main([&app = frame.app, &state = frame.state, suspended] {
+        // A suspend queued around a restore from the tray would put the view of a shown window to sleep; it
+        // applies only while the window is still in the tray and the flag still says suspended. A resume always
+        // applies.
+        if (suspended && (!state.in_tray.load() || !state.webview_suspended.load())) return;
         if (const auto window = app.window(kMainWindow)) (void)window->set_suspended(suspended);
     });
 }

@@ -18,6 +18,9 @@
 #if KORVEL_REPORTS
 #include "reports/owner.hpp"
 #endif
+#if KORVEL_GAME && KORVEL_PORTAL
+#include "portal/site_reader.hpp"
+#endif
 
 #include <memory>
 
@@ -49,7 +52,11 @@ void register_owners(app::Owners& owners, const app::CoreServices& services) {
     terms::register_owner(owners, services);
 #endif
 #if KORVEL_GAME
-    game::register_owner(owners, services);
+    game::ListRefresh list_refresh;
+#if KORVEL_PORTAL
+    list_refresh = [](app::State& state) { return portal::refresh_portal(state, false); };
+#endif
+    game::register_owner(owners, services, std::move(list_refresh));
 #endif
 #if KORVEL_UPDATES
     updates::register_owner(owners, services);

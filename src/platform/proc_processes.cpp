@@ -193,6 +193,9 @@ private:
         posix_spawnattr_init(&attr);
         if (folder) posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
         if (request.detached) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        // As a Windows start without inherited handles: whatever a library opened without close-on-exec stays
+        // here, so a lock or an object's liveness descriptor never lives on in the child.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         // The child starts with default signal handling and an empty mask, whatever this process set up.
         sigset_t none;
         sigset_t all;

@@ -65,7 +65,8 @@ public:
     // The full path of the running executable.
     [[nodiscard]] Result<std::string> current_exe_path() const { return current_exe_path_impl(); }
     [[nodiscard]] std::uint32_t current_pid() const { return current_pid_impl(); }
-    // Starts the program without waiting for it.
+    // Starts the program without waiting for it. The child gets descriptors 0-2 only, as a Windows start
+    // without inherited handles.
     [[nodiscard]] Result<std::unique_ptr<ChildProcess>> start(const StartRequest& request) {
         return start_impl(request);
     }

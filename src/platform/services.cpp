@@ -11,6 +11,9 @@ Result<std::unique_ptr<SystemServices>> SystemServices::create() {
     out->objects_ = std::move(*objects);
     out->processes_ = make_proc_processes(out->environment_->drive_map());
     out->links_ = make_desktop_links();
+#if KORVEL_PLATFORM_HAVE_XCB
+    out->windows_ = make_x11_windows(*out->environment_);
+#endif
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/named_objects.hpp"
 #include "platform/processes.hpp"
 #include "platform/registry.hpp"
+#include "platform/windows.hpp"
 
 #include <memory>
 
@@ -16,6 +17,8 @@ struct Services {
     NamedObjects& objects;
     Processes& processes;
     Links& links;
+    // Other programs' windows; none in builds without a desktop (then no program has windows).
+    Windows* windows = nullptr;
 };
 
 // The real services of this desktop, owned together.
@@ -23,7 +26,9 @@ class SystemServices {
 public:
     // Locations (registry folder, objects folder, autostart folder, drives) are read from the environment now.
     [[nodiscard]] static Result<std::unique_ptr<SystemServices>> create();
-    [[nodiscard]] Services services() { return {*environment_, *registry_, *objects_, *processes_, *links_}; }
+    [[nodiscard]] Services services() {
+        return {*environment_, *registry_, *objects_, *processes_, *links_, windows_.get()};
+    }
 
 private:
     std::unique_ptr<Environment> environment_;
@@ -31,6 +36,7 @@ private:
     std::unique_ptr<NamedObjects> objects_;
     std::unique_ptr<Processes> processes_;
     std::unique_ptr<Links> links_;
+    std::unique_ptr<Windows> windows_;
 };
 
 // The single real implementations, for callers that need only one.
@@ -46,5 +52,7 @@ private:
 [[nodiscard]] std::unique_ptr<Processes> make_proc_processes(DriveMap drives);
 // GIO when the build has it; otherwise every open fails with a clear message.
 [[nodiscard]] std::unique_ptr<Links> make_desktop_links();
+// X11 windows on the display named by DISPLAY (read at each call); none in builds without a desktop.
+[[nodiscard]] std::unique_ptr<Windows> make_x11_windows(const Environment& environment);
 
 } // namespace korvel::platform

@@ -355,12 +355,12 @@ describe("navigation", { concurrency: 4 }, () => {
         await context.close();
     });
 
-    // Without the launch controls nothing is selected, yet a server that is still listed is not "gone".
+    // A stored server that left the list is "gone"; one still listed is the selected server.
     for (const [stored, expected] of [
         ["server9", "Недоступен"],
-        ["server1", "—"],
+        ["server1", "Первый"],
     ]) {
-        test(`the footer shows ${expected} for a stored ${stored} without the launch controls`, async () => {
+        test(`the footer shows ${expected} for a stored ${stored}`, async () => {
             const { context, page } = await ready({ storage: { server: stored } });
             assert.equal(await page.locator("#name").textContent(), "—", "no list yet");
             await page.send({ list: servers, news: [] });

@@ -3,6 +3,7 @@
 export const optionalModules = [
     "icons",
     "brands",
+    "domain/activityInsights",
     "domain/launch",
     "domain/population",
     "domain/remedies",

@@ -447,4 +447,22 @@ Result<void> FakeLinks::open_url_impl(std::string_view url) {
     return {};
 }
 
+Result<std::vector<TopWindow>> FakeWindows::top_windows_impl(std::uint32_t pid) const {
+    if (list_error) return std::unexpected(*list_error);
+    const auto it = windows.find(pid);
+    return it == windows.end() ? std::vector<TopWindow>{} : it->second;
+}
+
+Result<void> FakeWindows::bring_to_front_impl(const TopWindow& window) {
+    if (failing.contains(window.id)) return std::unexpected(scripted_error());
+    done.emplace_back("front", window.id);
+    return {};
+}
+
+Result<void> FakeWindows::ask_to_close_impl(const TopWindow& window) {
+    if (failing.contains(window.id)) return std::unexpected(scripted_error(kNoCloseProtocol));
+    done.emplace_back("close", window.id);
+    return {};
+}
+
 } // namespace korvel::platform::testing

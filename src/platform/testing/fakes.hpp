@@ -160,6 +160,20 @@ private:
     Result<void> open_url_impl(std::string_view url) override;
 };
 
+// Windows by owning pid. Actions succeed unless the window's id is listed to fail; each is recorded.
+class FakeWindows final : public Windows {
+public:
+    std::map<std::uint32_t, std::vector<TopWindow>> windows;
+    std::optional<Error> list_error;
+    std::set<std::uint32_t> failing;                         // window ids whose actions fail
+    std::vector<std::pair<std::string, std::uint32_t>> done; // ("front" | "close", window id)
+
+private:
+    Result<std::vector<TopWindow>> top_windows_impl(std::uint32_t pid) const override;
+    Result<void> bring_to_front_impl(const TopWindow& window) override;
+    Result<void> ask_to_close_impl(const TopWindow& window) override;
+};
+
 // All doubles together, handed to the core as one `Services`.
 struct FakeServices {
     FakeEnvironment environment;
@@ -167,8 +181,9 @@ struct FakeServices {
     FakeNamedObjects objects;
     FakeProcesses processes;
     FakeLinks links;
+    FakeWindows windows;
 
-    [[nodiscard]] Services services() { return {environment, registry, objects, processes, links}; }
+    [[nodiscard]] Services services() { return {environment, registry, objects, processes, links, &windows}; }
 };
 
 } // namespace korvel::platform::testing

@@ -32,7 +32,9 @@ public:
         registry = platform::make_file_registry(dir / "registry", dir / "autostart", environment.drive_map());
     }
 
-    [[nodiscard]] platform::Services services() { return {environment, *registry, objects, processes, links}; }
+    [[nodiscard]] platform::Services services() {
+        return {environment, *registry, objects, processes, links, &windows};
+    }
     [[nodiscard]] platform::DriveMap drives() const { return environment.drive_map(); }
 
     [[nodiscard]] std::string host(std::string_view windows_path) const {
@@ -77,6 +79,7 @@ public:
     platform::testing::FakeNamedObjects objects;
     platform::testing::FakeProcesses processes;
     platform::testing::FakeLinks links;
+    platform::testing::FakeWindows windows;
 };
 
 } // namespace korvel::game::testing

@@ -20,6 +20,9 @@ protected:
         const std::vector<std::string> args{"/opt/korvel/Korvel-Launcher.exe"};
         mode = app::RunMode::from_arguments(args);
         register_owner(owners, app::CoreServices{services, args, mode});
+        // The watch thread lives as long as the process; these frames do not, so it has tests of its own.
+        ASSERT_TRUE(owners.threads.start_game_watch);
+        owners.threads.start_game_watch = nullptr;
         owners.handshake.autostart_state = [](app::Frame& f) { return app::autostart_state(f.platform); };
         state = std::make_unique<app::State>(app::StartupFlags{.terms_accepted = true});
         frame = std::make_unique<app::Frame>(
