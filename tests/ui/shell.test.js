@@ -360,15 +360,22 @@ describe("tooltips", { concurrency: 4 }, () => {
             ["#both", "Подсказка"],
             ["#named", "Имя"],
             ["#text", "Только текст"],
-            ["#ping", /^Пинг · [56] с назад$/],
+            ["#ping", /^Пинг · (\d+) с назад$/],
             ["#markup", "<b>жирный</b>"],
         ];
         for (const [selector, expected] of cases) {
             await page.hover(selector);
             await bubble(page).waitFor({ state: "visible" });
             const text = await bubble(page).textContent();
-            if (expected instanceof RegExp) assert.match(text, expected, selector);
-            else assert.equal(text, expected, selector);
+            if (expected instanceof RegExp) {
+                assert.match(text, expected, selector);
+                // The age is read when the bubble opens, which a loaded machine can put seconds after the mark.
+                const age = Number(expected.exec(text)[1]);
+                const elapsed = (await page.evaluate(() => Date.now())) - (now - 5000);
+                assert.ok(age >= 5 && age <= Math.ceil(elapsed / 1000), `${selector}: ${age} s after ${elapsed} ms`);
+            } else {
+                assert.equal(text, expected, selector);
+            }
             await page.mouse.move(5, 400);
             await bubble(page).waitFor({ state: "hidden" });
         }
