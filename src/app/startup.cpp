@@ -101,6 +101,7 @@ Result<void> setup_app(Frame& frame, const StartupHandoff& handoff) {
     options.title = kWindowTitle;
     options.decorations = false; // the pages draw their own title bar
     options.visible = false;     // shown by the handshake or the terms panel
+    options.offscreen = frame.mode.preview;
     options.inner_size = *size;
     options.min_inner_size = host::LogicalSize{minimum.width, minimum.height};
     options.background = kWindowBackground;

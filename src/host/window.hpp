@@ -33,6 +33,10 @@ struct WindowOptions {
     std::string title;
     bool decorations = true;
     bool visible = false;
+    // Shown and painting at its size, but drawn off the screen: no window on the display or the taskbar. A
+    // never-shown window would leave the page hidden (no frames, throttled timers), which a self-check run cannot
+    // check.
+    bool offscreen = false;
     LogicalSize inner_size{800, 600};
     std::optional<LogicalSize> min_inner_size;
     Rgba background{255, 255, 255, 255};

@@ -123,7 +123,7 @@ Result<void> WebKitWindow::build() {
     const auto background = to_gdk(options_.background);
     webkit_web_view_set_background_color(view_, &background);
 
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window_ = options_.offscreen ? gtk_offscreen_window_new() : gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window_), options_.decorations ? TRUE : FALSE);
     gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(std::lround(options_.inner_size.width)),
@@ -163,7 +163,14 @@ Result<void> WebKitWindow::build() {
     // A window that was never shown has no size of its own: the page would lay out at a tiny default and
     // snapshots would fail. Realising it gives the view the window's real size while it stays hidden.
     gtk_widget_realize(window_);
-    if (options_.visible) gtk_widget_show(window_);
+    if (options_.offscreen) {
+        // An offscreen toplevel takes no default size from the window system.
+        gtk_widget_set_size_request(window_, static_cast<int>(std::lround(options_.inner_size.width)),
+                                    static_cast<int>(std::lround(options_.inner_size.height)));
+        gtk_widget_show(window_);
+    } else if (options_.visible) {
+        gtk_widget_show(window_);
+    }
 
     const auto& url = options_.url;
     const bool absolute = url.find("://") != std::string::npos || url.starts_with("about:");

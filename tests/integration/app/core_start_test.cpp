@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -130,7 +130,15 @@ protected:
         env_.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
     }
     void TearDown() override {
-        if (!root_.empty()) fs::remove_all(root_);
+        if (root_.empty()) return;
+        // A web-engine child of a terminated core can still be writing its storage for a moment.
+        std::error_code error;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            fs::remove_all(root_, error);
+            if (!error) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "cannot remove " << root_ << ": " << error.message();
     }
 
     std::vector<std::string> objects() const {

@@ -371,6 +371,35 @@ TEST(WebKitHost, APngCaptureOfAHiddenWindowHasTheWindowsSize) {
     std::filesystem::remove(file);
 }
 
+TEST(WebKitHost, AnOffscreenWindowPaintsAVisiblePageAndCapturesAtItsSize) {
+    Harness h;
+    const auto file =
+        std::filesystem::temp_directory_path() / ("korvel-offscreen-" + std::to_string(::getpid()) + ".png");
+    std::filesystem::remove(file);
+    std::optional<Result<void>> outcome;
+    h.on_report = [&](const json::value&) {
+        h.workers.emplace_back([&] {
+            auto started = h.window->capture_png(file, [&](Result<void> done) {
+                outcome = std::move(done);
+                h.app->exit(0);
+            });
+            if (!started) h.app->exit(3);
+        });
+    };
+    auto options = h.main_window("painting");
+    options.offscreen = true;
+    options.inner_size = {1320, 820};
+    EXPECT_EQ(h.run(std::move(options)), 0);
+    ASSERT_EQ(h.reports.size(), 1u);
+    EXPECT_EQ(h.reports[0], *json::parse(R"({"visibility": "visible", "frames": true, "width": 1320, "height": 820})"));
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(*outcome) << outcome->error().full_text();
+    const auto bytes = read_file(file);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(png_size(*bytes), std::make_pair(1320u, 820u));
+    std::filesystem::remove(file);
+}
+
 TEST(WebKitHost, TheCloseHandlerCanRefuseAClose) {
     Harness h;
     std::atomic<bool> installing{true};

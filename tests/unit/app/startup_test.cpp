@@ -37,6 +37,7 @@ TEST_F(SetupTest, BuildsTheHiddenTrayAndTheHiddenBorderlessMainWindow) {
     EXPECT_EQ(options.title, "Korvel Launcher · Неофициальный");
     EXPECT_FALSE(options.decorations);
     EXPECT_FALSE(options.visible);
+    EXPECT_FALSE(options.offscreen);
     EXPECT_FALSE(window->visible());
     EXPECT_NEAR(options.inner_size.width, 853.33, 0.01);
     EXPECT_NEAR(options.inner_size.height, 480, 1e-9);
@@ -110,6 +111,8 @@ TEST_F(SetupTest, TheInitScriptCarriesTheSelfCheckFlags) {
     EXPECT_EQ(app.fake_window("main")->options().init_script,
               "window.ostrelPreview=true;window.previewStarted=1766361600123;window.soak=false;"
               "window.shortSoak=true;window.safeMode=false;");
+    // The checks need a page that paints, and the user's screen stays free of it.
+    EXPECT_TRUE(app.fake_window("main")->options().offscreen);
 }
 
 TEST_F(SetupTest, TheCloseGuardRefusesWhileAnUpdateInstalls) {

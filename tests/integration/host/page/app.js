@@ -120,7 +120,20 @@ async function scheme() {
     return { second: await schemeIs("light") };
 }
 
-const scenarios = { commands, events, iframe, navigation, web, transfer, back, covers, remote, download, ready, scheme };
+
+// Frames counted over half a second: a page that paints runs them, a hidden one does not.
+async function painting() {
+    let frames = 0;
+    const count = () => {
+        frames += 1;
+        requestAnimationFrame(count);
+    };
+    requestAnimationFrame(count);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    return { visibility: document.visibilityState, frames: frames > 5, width: innerWidth, height: innerHeight };
+}
+
+const scenarios = { commands, events, iframe, navigation, web, transfer, back, covers, remote, download, ready, scheme, painting };
 
 (async () => {
     const run = scenarios[scenarioName()] ?? ready;

@@ -1,0 +1,214 @@
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { launch } from "./support/browser.js";
+import { serve } from "./support/page-server.js";
+
+// The core of a self-check run as the page meets it: terms never accepted at start, the terms gate on dispatch,
+// `capture` and `report` recorded rather than acted on, and host events the test raises.
+function installCore(script) {
+    const calls = [];
+    const listeners = new Map();
+    window.__calls = calls;
+    const core = { accepted: false, shown: false, reporting: false };
+    window.__core = core;
+    const beforeAcceptance = new Set(["close", "min", "max", "download"]);
+    const agreement = (action) => {
+        if (action === "status") return core.accepted;
+        if (action === "shown") return (core.shown = true), core.accepted;
+        if (action === "accept" && core.shown) return (core.accepted = true);
+        if (action === "offerReports" && core.accepted) return !core.reporting;
+        throw "Сначала откройте условия";
+    };
+    window.__KORVEL__ = {
+        invoke(command, args) {
+            calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
+            try {
+                if (command === "agreement") return Promise.resolve(agreement(args.action));
+                if (command === "dispatch") {
+                    const open = core.accepted || beforeAcceptance.has(args.message) || script.leakGate;
+                    if (!open) throw "Сначала примите условия использования";
+                    if (args.message === "reportsOn") core.reporting = true;
+                }
+                return Promise.resolve(null);
+            } catch (error) {
+                return Promise.reject(error);
+            }
+        },
+        listen(name, handler) {
+            listeners.set(name, handler);
+            return Promise.resolve(() => listeners.delete(name));
+        },
+        unlisten(name) {
+            listeners.delete(name);
+        },
+    };
+    window.__emit = (name, payload) => listeners.get(name)?.(payload);
+    window.__startupSteps = script.startupSteps ?? [];
+    window.__emptyPage = script.emptyPage ?? null;
+    window.__notesWithItems = script.notesWithItems === true;
+    window.ostrelPreview = true;
+    window.previewStarted = Date.now() - 1500;
+    window.soak = script.soak === true;
+    window.shortSoak = script.shortSoak === true;
+    window.safeMode = false;
+    localStorage.setItem("ostrelImported", "1");
+}
+
+const allSteps = ["desktop", "servers", "news", "blog"];
+const overlay = fileURLToPath(new URL("./fixtures/preview/", import.meta.url));
+
+let browser;
+let server;
+
+before(async () => {
+    browser = await launch();
+    server = await serve({ overlay });
+});
+
+after(async () => {
+    await server?.close();
+    await browser?.close();
+});
+
+async function open(script = {}) {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 760 }, locale: "ru-RU" });
+    await context.clock.install();
+    await context.addInitScript(installCore, script);
+    const page = await context.newPage();
+    await page.goto(server.origin + "/index.html", { waitUntil: "commit" });
+    const calls = () => page.evaluate(() => window.__calls);
+    const named = async (command) => (await calls()).filter((c) => c.command === command);
+    const page_ = {
+        page,
+        context,
+        calls,
+        captures: async () => (await named("capture")).map((c) => c.args.name),
+        reports: async () => (await named("report")).map((c) => c.args.data),
+        emit: (name, payload) => page.evaluate(([n, p]) => window.__emit(n, p), [name, payload]),
+        ready: () => page.waitForFunction(() => window.__calls.some((c) => c.args?.message === "ready")),
+    };
+    page_.firstReport = async () => {
+        await page.waitForFunction(() => window.__calls.some((c) => c.command === "report"), null, { timeout: 20000 });
+        return (await page_.reports())[0];
+    };
+    return page_;
+}
+
+// What the core sends once the pages are ready: the running version and the release list.
+async function readyCore(run, extra = {}) {
+    await run.ready();
+    await run.emit("ostrel", { version: "0.8.35", ...extra });
+    await run.emit("ostrel", { history: [] });
+}
+
+describe("self-check run", () => {
+    test("the legal panels are checked in order, then the guard ends a run that never became ready", async () => {
+        for (const steps of [[], ["desktop", "servers"]]) {
+            const run = await open({ startupSteps: steps });
+            await readyCore(run);
+            assert.deepEqual(await run.captures(), ["welcome", "legal", "reports"]);
+            const core = await run.page.evaluate(() => window.__core);
+            assert.equal(core.accepted, true);
+            assert.equal(core.reporting, false, "the offer was declined");
+            assert.deepEqual(await run.reports(), []);
+            await run.page.clock.fastForward(75000);
+            assert.deepEqual(await run.firstReport(), { error: "preview timeout", steps });
+            await run.page.clock.fastForward(5000);
+            assert.equal((await run.reports()).length, 1);
+            await run.context.close();
+        }
+    });
+
+    test("the first failing check is the one report and nothing runs after it", async () => {
+        const cases = [
+            {
+                name: "terms gate open before acceptance",
+                script: { leakGate: true },
+                error: "Error: Release monitor started before acceptance",
+                captures: [],
+            },
+            {
+                name: "a step this build does not check yet",
+                script: { startupSteps: allSteps },
+                error: "Error: Server list layout",
+                captures: ["welcome", "legal", "reports", "direct"],
+            },
+        ];
+        for (const c of cases) {
+            const run = await open(c.script);
+            if (!c.script.leakGate) await readyCore(run);
+            assert.deepEqual(await run.firstReport(), { error: c.error }, c.name);
+            await run.page.clock.fastForward(80000);
+            assert.equal((await run.reports()).length, 1, c.name);
+            assert.deepEqual(await run.captures(), c.captures, c.name);
+            const messages = (await run.calls()).filter((x) => x.command === "dispatch").map((x) => x.args.message);
+            if (c.script.leakGate) assert.ok(!messages.includes("ready"), c.name);
+            await run.context.close();
+        }
+    });
+
+    test("the release-notes step runs only when the core sent notes", async () => {
+        const cases = [
+            { name: "no notes", extra: {}, error: "Error: Server list layout" },
+            {
+                name: "notes listed",
+                extra: { releaseNotes: ["Новое", "Исправлено"] },
+                items: true,
+                error: "Error: Server list layout",
+            },
+            {
+                name: "notes without items",
+                extra: { releaseNotes: ["Новое"] },
+                items: false,
+                error: "Error: Missing update notes",
+            },
+        ];
+        for (const c of cases) {
+            const run = await open({ startupSteps: allSteps, notesWithItems: c.items });
+            await readyCore(run, c.extra);
+            assert.deepEqual(await run.firstReport(), { error: c.error }, c.name);
+            if (c.items) assert.equal(await run.page.evaluate(() => document.querySelector("dialog").open), false);
+            await run.context.close();
+        }
+    });
+
+    test("a soak run pages through four pages on each tick and ends with its samples", async () => {
+        const run = await open({ soak: true, shortSoak: true });
+        await readyCore(run);
+        const visited = [];
+        for (let tick = 0; tick < 5; ++tick) {
+            await run.page.clock.fastForward(5000);
+            await run.emit("preview-tick");
+            visited.push(await run.page.evaluate(() => document.querySelector(".fixturePage")?.dataset.page));
+        }
+        assert.deepEqual(visited, ["home", "profile", "servers", "updates", "home"]);
+        assert.deepEqual(await run.reports(), []);
+        await run.page.clock.fastForward(300000);
+        await run.emit("preview-tick");
+        const result = await run.firstReport();
+        assert.equal(result.version, "0.8.35");
+        assert.ok(result.readyMs >= 1500, String(result.readyMs));
+        assert.equal(result.samples.length, 6);
+        const [seconds, elements, heap] = result.samples.at(-1);
+        assert.ok(seconds >= 300 && elements > 0 && (heap === null || heap > 0), JSON.stringify(result.samples));
+        assert.ok(result.samples.every(([s], i, all) => i === 0 || s >= all[i - 1][0]));
+        assert.deepEqual(await run.captures(), ["welcome", "legal", "reports"]);
+        await run.context.close();
+    });
+
+    test("a soak run reports a page that comes up empty", async () => {
+        const run = await open({ soak: true, shortSoak: true, emptyPage: "servers" });
+        await readyCore(run);
+        for (let tick = 0; tick < 4; ++tick) {
+            await run.page.clock.fastForward(5000);
+            await run.emit("preview-tick");
+        }
+        const result = await run.firstReport();
+        assert.equal(result.error, "Repeated navigation to servers");
+        assert.ok(Number.isInteger(result.elapsed) && result.elapsed >= 15, JSON.stringify(result));
+        await run.emit("preview-tick");
+        assert.equal((await run.reports()).length, 1);
+        await run.context.close();
+    });
+});
