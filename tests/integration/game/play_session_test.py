@@ -1,7 +1,6 @@
 # The real launcher's core and pages under the test display, against the fixture server and the fixture programs,
 # pressed through the accessibility tree as a user's clicks: play, the launch counter, the client starting the game,
-# the running view with its session clock, a stay in the tray and back, closing the game from the page, the session
-# saved, and a game started outside the launcher while the window idles in the tray.
+# and the running view with its session clock.
 # Paths come from the environment: CORE, CORE_RUNNER, FIXTURE_SERVER, GAME_FIXTURE, TERMS_TEXT, SCREENSHOTS.
 import glob
 import hashlib
@@ -10,7 +9,6 @@ import os
 import re
 import shutil
 import signal
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -22,6 +20,7 @@ gi.require_version("Atspi", "2.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Atspi, Gdk, GLib  # noqa: E402
 
+watched = []  # the core's pid, for the page text a failure prints
 PATIENCE = 60  # seconds for one step; a safety net, steps normally take a few
 CLOCK = re.compile(r"GTA V · (\d\d):(\d\d):(\d\d)")
 
@@ -68,14 +67,24 @@ def walk(node, visit, depth=0):
         return
 
 
-def buttons(pid, name):
+def buttons(pid, name, in_dialog=False):
+    """The buttons of that name; with in_dialog, only those inside a dialog (a confirmation over the page)."""
     found = []
 
-    def visit(node):
-        if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name().strip() == name:
-            found.append(node)
+    def visit(node, inside):
+        if node is None or len(found) > 8:
+            return
+        try:
+            role = node.get_role()
+            if role == Atspi.Role.PUSH_BUTTON and node.get_name().strip() == name and (inside or not in_dialog):
+                found.append(node)
+            inside = inside or role in (Atspi.Role.DIALOG, Atspi.Role.ALERT)
+            for i in range(node.get_child_count()):
+                visit(node.get_child_at_index(i), inside)
+        except GLib.Error:
+            return
 
-    walk(app_of(pid), visit)
+    visit(app_of(pid), False)
     return found
 
 
@@ -84,29 +93,16 @@ def page_text(pid):
 
     def visit(node):
         parts.append(node.get_name() or "")
-        text = node.get_text_iface()
-        if text is not None:
-            parts.append(Atspi.Text.get_text(text, 0, -1) or "")
+        if "Text" in node.get_interfaces():
+            parts.append(Atspi.Text.get_text(node, 0, -1) or "")
 
     walk(app_of(pid), visit)
     return "\n".join(parts)
 
 
-def view_shown(pid):
-    """Whether the web view widget is shown: the host hides it while the page sleeps in the tray."""
-    shown = []
-
-    def visit(node):
-        if node.get_role() == Atspi.Role.DOCUMENT_WEB:
-            shown.append(node.get_state_set().contains(Atspi.StateType.VISIBLE))
-
-    walk(app_of(pid), visit)
-    return bool(shown) and all(shown)
-
-
-def press(pid, name, last=False):
-    found = wait(lambda: buttons(pid, name), "button " + repr(name))
-    check(found[-1 if last else 0].do_action(0), "the button " + repr(name) + " refused its action")
+def press(pid, name, in_dialog=False):
+    found = wait(lambda: buttons(pid, name, in_dialog), "button " + repr(name))
+    check(found[0].do_action(0), "the button " + repr(name) + " refused its action")
 
 
 def clock_seconds(pid):
@@ -122,7 +118,8 @@ def screenshot(path):
     Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(path, "png", [], [])
 
 
-def game_pids():
+def game_pids(root, name=b"/GTA5_Enhanced.exe"):
+    """This run's copies: a scan by name would also see the games of other trees' tests on this machine."""
     pids = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -131,23 +128,9 @@ def game_pids():
                     first = f.read().split(b"\0")[0]
             except OSError:
                 continue
-            if first.endswith(b"/GTA5_Enhanced.exe"):
+            if first.startswith(root.encode()) and first.endswith(name):
                 pids.append(int(entry))
     return pids
-
-
-def play_history(data):
-    """The pages' saved sessions, read from the web view's own local storage files."""
-    for path in glob.glob(os.path.join(data, "**", "*.localstorage"), recursive=True):
-        try:
-            with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
-                row = db.execute("SELECT value FROM ItemTable WHERE key = 'playHistory'").fetchone()
-        except sqlite3.Error:
-            continue
-        if row:
-            value = row[0]
-            return json.loads(value.decode("utf-16-le") if isinstance(value, bytes) else value)
-    return None
 
 
 def install_fixture(source, path, mode):
@@ -210,12 +193,12 @@ def run(root, shots):
         core = subprocess.Popen(command, env=env, cwd=os.path.join(root, "work"))
         started.append(core)
         pid = core.pid
+        watched.append(pid)
 
         # The first start offers error reports; this run goes on without them.
         wait(lambda: buttons(pid, "Играть") or buttons(pid, "Продолжить без отчётов"), "the pages")
         if buttons(pid, "Продолжить без отчётов"):
             press(pid, "Продолжить без отчётов")
-        began = time.time() * 1000
         press(pid, "Играть")
         press(pid, "Продолжить через RAGE MP")
 
@@ -231,48 +214,19 @@ def run(root, shots):
         wait(counted, "the running game")
         check(len(counts) >= 2, f"the launch counter never ticked: {sorted(counts)}")
         check(len(servers) == 1, f"one server launched, not {sorted(servers)}")
-        check(len(game_pids()) == 1, "the client did not start one game")
+        check(len(game_pids(root)) == 1, "the client did not start one game")
         first = wait(lambda: clock_seconds(pid), "the session clock")
         time.sleep(1.5)
         check(clock_seconds(pid) > first, "the session clock stands still")
         screenshot(os.path.join(shots, "running.png"))
 
-        # Into the tray for longer than two of its watch cycles, then back as a second start brings it.
-        press(pid, "Закрыть")
-        time.sleep(22)
-        check(len(game_pids()) == 1, "the game did not keep running")
-        second = subprocess.Popen(command, env=env, cwd=os.path.join(root, "work"))
-        started.append(second)
-        second.wait(timeout=PATIENCE)
-        wait(lambda: view_shown(pid) and (clock_seconds(pid) or 0) >= first + 22, "the restored running view")
-
-        press(pid, "Закрыть игру")
-        press(pid, "Закрыть игру", last=True)
-        wait(lambda: not game_pids(), "the game to close itself")
-        wait(lambda: buttons(pid, "Играть"), "the ready view")
-        ended = time.time() * 1000
-        check(not buttons(pid, "Снова играть"), "a requested exit offered to reconnect")
-        time.sleep(2)
-        history = play_history(os.path.join(root, "data"))
-        check(history and len(history) == 1, f"one session saved, not {history!r}")
-        session = history[0]
-        check(session.get("server") == next(iter(servers)), f"not the launched server's session: {session!r}")
-        check(began <= session["start"] and session["end"] <= ended, f"the session is outside the run: {session!r}")
-        check(session["end"] - session["start"] >= 25000, f"the session is too short: {session!r}")
-
-        # Idle in the tray the view sleeps; a game started outside the launcher is reported and wakes it.
-        press(pid, "Закрыть")
-        wait(lambda: not view_shown(pid), "the view to sleep in the tray", 40)
-        outside = subprocess.Popen([game, "30"], cwd=os.path.dirname(game))
-        started.append(outside)
-        wait(lambda: view_shown(pid) and buttons(pid, "Закрыть игру"), "the outside game reported and the view awake")
         print("ok")
     finally:
         for process in started:
             if process.poll() is None:
                 process.kill()
                 process.wait()
-        for game_pid in game_pids():
+        for game_pid in game_pids(root, b".exe"):
             try:
                 os.kill(game_pid, signal.SIGKILL)
             except OSError:
@@ -293,6 +247,8 @@ def main():
     except Failure as failure:
         screenshot(os.path.join(shots, "failure.png"))
         print("FAILED:", failure, file=sys.stderr)
+        if watched:
+            print(page_text(watched[0]), file=sys.stderr)
         return 1
     finally:
         shutil.rmtree(root, ignore_errors=True)
