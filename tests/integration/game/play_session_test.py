@@ -1,6 +1,7 @@
 # The real launcher's core and pages under the test display, against the fixture server and the fixture programs,
 # pressed through the accessibility tree as a user's clicks: play, the launch counter, the client starting the game,
-# and the running view with its session clock.
+# the running view with its session clock, closing the game from the page and the session saved in the pages'
+# own storage.
 # Paths come from the environment: CORE, CORE_RUNNER, FIXTURE_SERVER, GAME_FIXTURE, TERMS_TEXT, SCREENSHOTS.
 import glob
 import hashlib
@@ -9,6 +10,7 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -133,6 +135,20 @@ def game_pids(root, name=b"/GTA5_Enhanced.exe"):
     return pids
 
 
+def play_history(data):
+    """The pages' saved sessions, read from the web view's own local storage files."""
+    for path in glob.glob(os.path.join(data, "**", "*.localstorage"), recursive=True):
+        try:
+            with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+                row = db.execute("SELECT value FROM ItemTable WHERE key = 'playHistory'").fetchone()
+        except sqlite3.Error:
+            continue
+        if row:
+            value = row[0]
+            return json.loads(value.decode("utf-16-le") if isinstance(value, bytes) else value)
+    return None
+
+
 def install_fixture(source, path, mode):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     shutil.copy(source, path)
@@ -173,7 +189,7 @@ def run(root, shots):
         json.dump({"version": "0", "sha256": digest, "acceptedAt": 1700000000}, f)
 
     fixture = os.environ["GAME_FIXTURE"]
-    install_fixture(fixture, os.path.join(root, "c", "RAGEMP", "ragemp_v.exe"), "start-game 2500\n")
+    install_fixture(fixture, os.path.join(root, "c", "RAGEMP", "ragemp_v.exe"), "start-game 2500\nend-with-game yes\n")
     game = os.path.join(root, "d", "Epic", "GTAV", "GTA5_Enhanced.exe")
     install_fixture(fixture, game, "window visible\nclose accept\n")
     manifests = os.path.join(root, "c", "ProgramData", "Epic", "EpicGamesLauncher", "Data", "Manifests")
@@ -195,10 +211,9 @@ def run(root, shots):
         pid = core.pid
         watched.append(pid)
 
-        # The first start offers error reports; this run goes on without them.
-        wait(lambda: buttons(pid, "Играть") or buttons(pid, "Продолжить без отчётов"), "the pages")
-        if buttons(pid, "Продолжить без отчётов"):
-            press(pid, "Продолжить без отчётов")
+        # The first start with the terms accepted offers error reports; this run goes on without them.
+        press(pid, "Продолжить без отчётов")
+        began = time.time() * 1000
         press(pid, "Играть")
         press(pid, "Продолжить через RAGE MP")
 
@@ -219,6 +234,28 @@ def run(root, shots):
         time.sleep(1.5)
         check(clock_seconds(pid) > first, "the session clock stands still")
         screenshot(os.path.join(shots, "running.png"))
+
+        # The game ends as the page asks it to, the client with it; a requested exit offers no reconnect.
+        time.sleep(4)
+        press(pid, "Закрыть игру")
+        press(pid, "Закрыть игру", in_dialog=True)
+        wait(lambda: not game_pids(root), "the game to close itself")
+        wait(lambda: buttons(pid, "Играть"), "the ready view")
+        ended = time.time() * 1000
+        check(not buttons(pid, "Снова играть"), "a requested exit offered to reconnect")
+        # Games of other trees' tests on this machine are seen too and recorded without a server; only the
+        # launched session counts. Its last save comes with the game's end, so it is waited for.
+        server_name = next(iter(servers))
+
+        def launched():
+            rows = [r for r in play_history(os.path.join(root, "data")) or [] if r.get("server") == server_name]
+            return rows if rows and rows[0]["end"] - rows[0]["start"] >= 5000 else None
+
+        history = wait(launched, "the whole session saved", 20)
+        check(len(history) == 1, f"one session saved, not {history!r}")
+        session = history[0]
+        check(session.get("edition") == "Enhanced", f"not the started edition: {session!r}")
+        check(began <= session["start"] and session["end"] <= ended, f"the session is outside the run: {session!r}")
 
         print("ok")
     finally:
