@@ -22,7 +22,6 @@ gi.require_version("Atspi", "2.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Atspi, Gdk, GLib  # noqa: E402
 
-watched = []  # the core's pid, for the page text a failure prints
 PATIENCE = 60  # seconds for one step; a safety net, steps normally take a few
 CLOCK = re.compile(r"GTA V · (\d\d):(\d\d):(\d\d)")
 
@@ -200,6 +199,7 @@ def run(root, shots):
     env_file = os.path.join(root, "fixture.env")
     server = subprocess.Popen([os.environ["FIXTURE_SERVER"], "--env-file", env_file], stdout=subprocess.DEVNULL)
     started = []
+    core = None
     try:
         wait(lambda: os.path.exists(env_file) and os.path.getsize(env_file) > 0, "the fixture server", 20)
         with open(env_file) as f:
@@ -209,7 +209,6 @@ def run(root, shots):
         core = subprocess.Popen(command, env=env, cwd=os.path.join(root, "work"))
         started.append(core)
         pid = core.pid
-        watched.append(pid)
 
         # The first start with the terms accepted offers error reports; this run goes on without them.
         press(pid, "Продолжить без отчётов")
@@ -258,6 +257,14 @@ def run(root, shots):
         check(began <= session["start"] and session["end"] <= ended, f"the session is outside the run: {session!r}")
 
         print("ok")
+    except Failure:
+        # Before the core is stopped, so the page it showed is still there to read.
+        screenshot(os.path.join(shots, "failure.png"))
+        if core is not None:
+            state = "running" if core.poll() is None else f"ended with {core.returncode}"
+            print(f"the core is {state}; its page reads:", file=sys.stderr)
+            print(page_text(core.pid), file=sys.stderr)
+        raise
     finally:
         for process in started:
             if process.poll() is None:
@@ -282,10 +289,7 @@ def main():
     try:
         run(root, shots)
     except Failure as failure:
-        screenshot(os.path.join(shots, "failure.png"))
         print("FAILED:", failure, file=sys.stderr)
-        if watched:
-            print(page_text(watched[0]), file=sys.stderr)
         return 1
     finally:
         shutil.rmtree(root, ignore_errors=True)
