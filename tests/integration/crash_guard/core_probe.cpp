@@ -3,7 +3,8 @@
 // the probe mode asks, shows itself ("ready", "rendered") and exits cleanly.
 //
 // KORVEL_PROBE_FD: the descriptor the probe's words are written to, one per line.
-// KORVEL_PROBE_MODE: "hang" (report only), "show" (report, be shown), "exit" (report, be shown, close), or
+// KORVEL_PROBE_MODE: "hang" (report only), "show" (report, be shown), "snapshot" (as "show", and before "rendered"
+// report which update keys the first snapshot after "ready" carried), "exit" (report, be shown, close), or
 // "legacy" (call the settings transfer and report where the window comes back to).
 #include "app/owners.hpp"
 #include "core/core_start.hpp"
@@ -18,9 +19,9 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kProbeWords{
-    "probeSafe",          "probeNormal",        "probeShown", "probeLegacyFalse",
-    "probeSettingsEmpty", "probeSettingsOther", "probeSkip",
+constexpr std::array<std::string_view, 10> kProbeWords{
+    "probeSafe",          "probeNormal", "probeShown",        "probeLegacyFalse",   "probeSettingsEmpty",
+    "probeSettingsOther", "probeSkip",   "probeReleaseNotes", "probePreviousPatch", "probeNoSnapshot",
 };
 
 void report(std::string_view word) {
@@ -50,7 +51,20 @@ std::string probe_page() {
            "  }\n"
            "  await send(window.safeMode === true ? \"probeSafe\" : \"probeNormal\");\n"
            "  if (mode === \"hang\") return;\n"
+           "  // Listening before \"ready\": the core answers it with the snapshot.\n"
+           "  let seen;\n"
+           "  const snapshot = new Promise((resolve) => { seen = resolve; });\n"
+           "  if (mode === \"snapshot\") await window.__KORVEL__.listen(\"ostrel\", (payload) => seen(payload));\n"
            "  await send(\"ready\");\n"
+           "  if (mode === \"snapshot\") {\n"
+           "    const bound = new Promise((resolve) => setTimeout(() => resolve(null), 20000));\n"
+           "    const first = await Promise.race([snapshot, bound]);\n"
+           "    const has = (key) => first !== null && typeof first === \"object\" && Object.hasOwn(first, key);\n"
+           "    if (first === null) await send(\"probeNoSnapshot\");\n"
+           "    if (has(\"releaseNotes\") && typeof first.releaseNotes === \"string\" && first.releaseNotes !== \"\")\n"
+           "      await send(\"probeReleaseNotes\");\n"
+           "    if (has(\"previousPatch\")) await send(\"probePreviousPatch\");\n"
+           "  }\n"
            "  await send(\"rendered\");\n"
            "  await send(\"probeShown\");\n"
            "  if (mode === \"exit\") await send(\"close\");\n"

@@ -1,5 +1,6 @@
 // Real starts of the core with the restart argument: a live, unsignalled event makes the start run fully beside
-// a running instance, with a fresh crash count, and the shown pages set the event; a stale token is ignored.
+// a running instance, with a fresh crash count and the release notes in its snapshot, and the shown pages set the
+// event; a stale token is ignored. Safe mode's snapshot names the patch to go back to.
 #include "integration/crash_guard/core_starts.hpp"
 #include "platform/services.hpp"
 
@@ -26,15 +27,16 @@ TEST_F(RestartStarts, ALiveTokenRunsBesideTheOldInstanceAndItsShownPagesSetTheEv
     auto named = objects();
     auto created = named->create_event(std::string("Korvel-") + kToken, platform::EventReset::manual, false);
     ASSERT_TRUE(created);
-    Start& old = start("show");
+    Start& old = start("snapshot");
     ASSERT_EQ(next_word(old), "probeNormal");
-    ASSERT_EQ(next_word(old), "probeShown");
+    ASSERT_EQ(next_word(old), "probeShown") << "an ordinary start gets neither release notes nor a patch to go back to";
 
     // Five failed starts before: without the restart this start would be in safe mode.
     std::filesystem::create_directories(data_root());
     std::ofstream(data_root() / "startup-v1") << "100 5";
-    Start& restarted = start("show", {std::string("--restart=") + kToken});
+    Start& restarted = start("snapshot", {std::string("--restart=") + kToken});
     EXPECT_EQ(next_word(restarted), "probeNormal");
+    EXPECT_EQ(next_word(restarted), "probeReleaseNotes");
     EXPECT_FALSE(is_set(*created->handle)) << "nothing signals before the pages are shown";
     EXPECT_EQ(next_word(restarted), "probeShown");
     EXPECT_TRUE(is_set(*created->handle));
@@ -51,6 +53,14 @@ TEST_F(RestartStarts, AStaleTokenIsAnOrdinaryStartThatHandsOverToTheRunningInsta
     EXPECT_EQ(next_word(second), "") << "the second start hands over and ends without showing a page";
     EXPECT_EQ(wait_exit(second), 0);
     kill_hard(old);
+}
+
+TEST_F(RestartStarts, SafeModesSnapshotCarriesThePatchToGoBackTo) {
+    Start& safe = start("snapshot", {"--safe-mode"});
+    EXPECT_EQ(next_word(safe), "probeSafe");
+    EXPECT_EQ(next_word(safe), "probePreviousPatch");
+    EXPECT_EQ(next_word(safe), "probeShown");
+    kill_hard(safe);
 }
 
 } // namespace
