@@ -137,6 +137,8 @@ describe("launch controls", { concurrency: 4 }, () => {
 
     test("the session clock pauses in the tray and catches up when shown", async () => {
         const { context, page } = await opened({}, [legacy, enhanced], { clock: true });
+        // An installed clock still follows wall time; paused, only runFor moves the session's seconds.
+        await page.clock.pauseAt(await page.evaluate(() => Date.now() + 5000));
         await page.send({ ...idle, game: "Enhanced", pid: 5 });
         await page.clock.runFor(5000);
         assert.match(await modeText(page), /GTA V · 00:00:05/);

@@ -98,9 +98,17 @@ describe("search", { concurrency: 4 }, () => {
     });
 });
 
+// Five clicks must land within a short window of the page's clock; paused, a slow machine cannot stretch them
+// past it.
+async function settingsWithStoppedClock() {
+    const opened = await settings({}, { clock: true });
+    await opened.page.clock.pauseAt(await opened.page.evaluate(() => Date.now() + 1000));
+    return opened;
+}
+
 describe("developer shortcut", { concurrency: 4 }, () => {
     test("five real clicks on the heading open the section; four do not; hiding it returns to the launcher pane", async () => {
-        const { context, page } = await settings();
+        const { context, page } = await settingsWithStoppedClock();
         const heading = page.locator(".settingsHeading");
         for (let i = 0; i < 4; i++) await heading.click();
         assert.equal(await page.locator('.paneButton[data-pane="developer"]').count(), 0);
@@ -118,7 +126,7 @@ describe("developer shortcut", { concurrency: 4 }, () => {
     });
 
     test("five clicks on the sidebar's settings button open it too", async () => {
-        const { context, page } = await settings();
+        const { context, page } = await settingsWithStoppedClock();
         for (let i = 0; i < 5; i++) await page.locator("#settings").click();
         assert.deepEqual(await visiblePanes(page), ["developer"]);
         await context.close();

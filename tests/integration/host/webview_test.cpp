@@ -1033,11 +1033,16 @@ TEST(WebKitHost, TheLaunchersPagesAreStillWhenGtkAnimationsAreOff) {
     for (const bool animations : {false, true}) {
         Harness h;
         g_object_set(gtk_settings_get_default(), "gtk-enable-animations", animations ? TRUE : FALSE, nullptr);
+        // The pages mark themselves still some time after load, later under load: from 1.5 s on, the report
+        // waits (bounded) for the awaited state instead of reading it once at a fixed moment.
         const auto report = run_launcher_pages(
-            h, "localStorage.setItem('motion', 'system');"
-               "addEventListener('load', () => setTimeout(() => window.__KORVEL__.invoke('report', {result: {"
-               "still: document.body.classList.contains('still'),"
-               "reduced: matchMedia('(prefers-reduced-motion: reduce)').matches}}), 1500));");
+            h, std::string("localStorage.setItem('motion', 'system');const awaited = ") +
+                   (animations ? "false" : "true") +
+                   ";addEventListener('load', () => setTimeout(function check(tries) {"
+                   "const still = document.body.classList.contains('still');"
+                   "if (still !== awaited && tries > 0) return setTimeout(check, 100, tries - 1);"
+                   "window.__KORVEL__.invoke('report', {result: {still,"
+                   "reduced: matchMedia('(prefers-reduced-motion: reduce)').matches}});}, 1500, 200));");
         const auto expected = json::object{{"still", !animations}, {"reduced", !animations}};
         EXPECT_EQ(report, json::value(expected)) << animations << " " << json::stringify(report);
     }

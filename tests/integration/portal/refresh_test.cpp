@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace korvel::portal {
@@ -25,7 +27,19 @@ protected:
         const std::vector<std::string> arguments{"/opt/korvel/Korvel-Launcher.exe"};
         const app::RunMode mode;
         register_owner(owners, app::CoreServices{services_holder(), arguments, mode});
+        // "ready" runs each refresh on a detached thread that holds the frame; counting their ends lets the test
+        // wait for them instead of tearing the frame down under a refresh still running.
+        owners.threads.refresh = [this, refresh = owners.threads.refresh](app::Frame& frame, app::RefreshKind kind) {
+            refresh(frame, kind);
+            std::lock_guard lock(refreshes_mutex_);
+            ++refreshes_ended_;
+            refreshes_cv_.notify_all();
+        };
         make_frame({}, app::StartupFlags{.terms_accepted = true});
+    }
+    void TearDown() override {
+        EXPECT_TRUE(wait_for_refreshes(refreshes_started_)) << "a refresh thread outlived the test";
+        FrameTest::TearDown();
     }
     static fixtures::FixtureServer& site() { return test::sites().site; }
     platform::Services& services_holder() {
@@ -34,6 +48,14 @@ protected:
     }
 
     Result<void> send(std::string_view message) { return app::route_message(*frame, "main", message); }
+    Result<void> send_ready() {
+        refreshes_started_ += 3; // the list, the project news and the dev blog
+        return send("ready");
+    }
+    bool wait_for_refreshes(int count) {
+        std::unique_lock lock(refreshes_mutex_);
+        return refreshes_cv_.wait_for(lock, std::chrono::seconds(60), [&] { return refreshes_ended_ >= count; });
+    }
     std::vector<std::string> payloads() const {
         std::vector<std::string> out;
         for (const auto& event : ostrel_events()) out.push_back(json::stringify(event));
@@ -41,6 +63,12 @@ protected:
     }
 
     std::optional<platform::Services> platform_services;
+
+private:
+    std::mutex refreshes_mutex_;
+    std::condition_variable refreshes_cv_;
+    int refreshes_ended_ = 0;
+    int refreshes_started_ = 0;
 };
 
 TEST_F(RefreshOverTlsTest, TwoRefreshesWhileTheFirstIsHeldMakeOneRequestAndOneEvent) {
@@ -98,21 +126,14 @@ TEST_F(RefreshOverTlsTest, EachReadyRunsTheListTheProjectNewsAndTheDevBlog) {
     fixtures::serve_dev_blog(site());
     open_main_window();
     for (int round = 1; round <= 2; ++round) {
-        ASSERT_TRUE(send("ready"));
-        ASSERT_TRUE(site().wait_for_hits(site_url("/"), round));
-        ASSERT_TRUE(site().wait_for_hits(site_url("/news"), round));
-        ASSERT_TRUE(site().wait_for_hits(fixtures::dev_blog_page_url(), round));
-        // The three threads answer; the handshake's own events may come first.
-        ASSERT_TRUE(app.wait_for_events(3 * round));
-        for (int i = 0; i < 500; ++i) {
-            int answers = 0;
-            for (const auto& event : ostrel_events())
-                answers += event.contains("list") + event.contains("project") + event.contains("patches");
-            if (answers == 3 * round && !state->refreshing_list.load() && !state->refreshing_projects.load() &&
-                !state->refreshing_dev_blog.load())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        ASSERT_TRUE(send_ready());
+        ASSERT_TRUE(wait_for_refreshes(3 * round));
+        EXPECT_GE(site().hits(site_url("/")), static_cast<std::size_t>(round));
+        EXPECT_GE(site().hits(site_url("/news")), static_cast<std::size_t>(round));
+        EXPECT_GE(site().hits(fixtures::dev_blog_page_url()), static_cast<std::size_t>(round));
+        EXPECT_FALSE(state->refreshing_list.load());
+        EXPECT_FALSE(state->refreshing_projects.load());
+        EXPECT_FALSE(state->refreshing_dev_blog.load());
     }
     int lists = 0;
     int projects = 0;
