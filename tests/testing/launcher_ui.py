@@ -178,6 +178,38 @@ def open_pages(pid, text):
     except Failure:
         pass
     wait(lambda: text in page_text(pid), repr(text))
+    wait(lambda: not intro_shown(pid), "the start-up splash to end")
+
+
+def intro_shown(pid):
+    """Whether the start-up splash still covers the page (its progress bar is in the tree while it plays)."""
+    found = []
+
+    def visit(node):
+        if node.get_role() == Atspi.Role.PROGRESS_BAR and (node.get_name() or "") == "Загрузка":
+            found.append(node)
+
+    walk(app_of(pid), visit)
+    return bool(found)
+
+
+def top_window_size():
+    """Width and height of the topmost mapped window on the root, or None."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    ids = [line.split()[0] for line in tree.splitlines() if line.strip().startswith("0x")]
+    # XQueryTree lists the root's children from the bottom of the stack up.
+    for window in reversed(ids):
+        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+        if "IsViewable" not in info:
+            continue
+        size = {}
+        for line in info.splitlines():
+            key, _, value = line.strip().partition(":")
+            if key in ("Width", "Height"):
+                size[key] = int(value)
+        if size.get("Width", 0) > 1 and size.get("Height", 0) > 1:
+            return (size["Width"], size["Height"])
+    return None
 
 
 def focused_window_size():
