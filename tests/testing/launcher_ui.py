@@ -193,23 +193,28 @@ def intro_shown(pid):
     return bool(found)
 
 
-def top_window_size():
-    """Width and height of the topmost mapped window on the root, or None."""
+def client_above_launcher(pid, size):
+    """Whether a viewable window of `size` is stacked above every top-level window of the process `pid` (the
+    screen may hold other tests' windows, so only the two are compared)."""
     tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
     ids = [line.split()[0] for line in tree.splitlines() if line.strip().startswith("0x")]
+    launcher = client = -1
     # XQueryTree lists the root's children from the bottom of the stack up.
-    for window in reversed(ids):
+    for index, window in enumerate(ids):
         info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
         if "IsViewable" not in info:
             continue
-        size = {}
+        owner = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], capture_output=True, text=True).stdout
+        if owner.strip().endswith("= " + str(pid)):
+            launcher = index
+        fields = {}
         for line in info.splitlines():
             key, _, value = line.strip().partition(":")
             if key in ("Width", "Height"):
-                size[key] = int(value)
-        if size.get("Width", 0) > 1 and size.get("Height", 0) > 1:
-            return (size["Width"], size["Height"])
-    return None
+                fields[key] = int(value)
+        if (fields.get("Width"), fields.get("Height")) == size:
+            client = index
+    return launcher >= 0 and client > launcher
 
 
 def focused_window_size():
