@@ -13,6 +13,7 @@ import os
 import re
 import secrets
 import select
+import binascii
 import stat
 import struct
 import sys
@@ -34,10 +35,11 @@ AUTOSTART_FILE = b"korvel-community-launcher.desktop"
 CORE_COMPONENT = b"ostrel_core.so"
 WEBVIEW_COMPONENT = b"korvel_webview.so"
 
-# The application icon's name in the user's icon theme folder and the sizes it is installed in. Empty until the
-# launcher carries its icon pictures: then shortcuts name no icon and nothing is installed or removed.
-ICON_NAME = ""
-ICON_SIZES = ()
+# The application icon in the user's hicolor theme. The build fills the two pictures (base64) into the text the
+# launcher carries; left empty, shortcuts name no icon and no icon file is written or removed.
+ICON_NAME = "korvel-launcher"
+ICON_SVG_BASE64 = ""
+ICON_PNG48_BASE64 = ""
 
 # Versioned backups the updater keeps; its single rollback copy "previous.exe.bak" never matches.
 BACKUP_PATTERN = re.compile(r"^Korvel-Launcher\.exe\.(\d+\.\d+\.\d+)\.[0-9a-f]{32}\.bak$", re.IGNORECASE | re.ASCII)
@@ -908,7 +910,7 @@ def shortcut_text(program):
         "Exec=" + escape_entry(exec_argument(text)),
         "Path=" + escape_entry(folder),
     ]
-    if ICON_NAME:
+    if icon_files():
         lines.append("Icon=" + ICON_NAME)
     return ("\n".join(lines) + "\n").encode("utf-8")
 
@@ -1305,15 +1307,31 @@ def install_file(inputs, folder, installed, installed_text, registered):
         copy_program(inputs.source, folder, installed)
 
 
-def install_icons(installed):
-    """Seam: places the application icon's pictures once the program carries them (ICON_SIZES)."""
-    return None
+def icon_files():
+    """(path below the hicolor folder, base64 picture) of each icon file the carried text holds."""
+    files = []
+    for tail, picture in (("scalable/apps/%s.svg", ICON_SVG_BASE64), ("48x48/apps/%s.png", ICON_PNG48_BASE64)):
+        if picture:
+            files.append(((tail % ICON_NAME).encode("ascii"), picture))
+    return files
+
+
+def icon_folder():
+    return xdg_data_home() + b"/icons/hicolor"
+
+
+def install_icons():
+    base = icon_folder()
+    for tail, picture in icon_files():
+        path = base + b"/" + tail
+        make_folders(os.path.dirname(path), 0o755)
+        replace_file(path, binascii.a2b_base64(picture), 0o644)
 
 
 def remove_icons():
-    base = xdg_data_home() + b"/icons/hicolor"
-    for size in ICON_SIZES:
-        unlink_quietly(base + ("/%dx%d/apps/" % (size, size)).encode("ascii") + ICON_NAME.encode("utf-8") + b".png")
+    base = icon_folder()
+    for tail, _ in icon_files():
+        unlink_quietly(base + b"/" + tail)
 
 
 def record_acceptance(inputs, version):
@@ -1468,7 +1486,7 @@ def run():
 
     registry.modify(register)
 
-    install_icons(installed)
+    install_icons()
     make_folders(applications)
     save_shortcut(shortcuts["menu"], installed, 0o644)
 

@@ -58,6 +58,7 @@ struct Entry {
     bool parsed = false;
     std::string executable;
     std::string path;
+    std::string icon;
 };
 
 // Through GLib's desktop-entry key file, launched as GLib launches it: field codes expanded ("%%" is "%"), then
@@ -70,6 +71,7 @@ Entry read_entry(const fs::path& file) {
         gchar* type = g_key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr);
         gchar* exec = g_key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
         gchar* path = g_key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_PATH, nullptr);
+        gchar* icon = g_key_file_get_string(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_ICON, nullptr);
         if (type != nullptr && std::string(type) == "Application" && exec != nullptr) {
             std::string command;
             for (const char* c = exec; *c != '\0'; ++c) {
@@ -84,6 +86,8 @@ Entry read_entry(const fs::path& file) {
             g_strfreev(argv);
         }
         if (path != nullptr) out.path = path;
+        if (icon != nullptr) out.icon = icon;
+        g_free(icon);
         g_free(type);
         g_free(exec);
         g_free(path);
@@ -146,6 +150,22 @@ protected:
     fs::path desktop_shortcut() const { return home / "Desktop" / kShortcut; }
     fs::path autostart_entry() const { return config_home() / "autostart" / "korvel-community-launcher.desktop"; }
     fs::path acceptance() const { return local / "Korvel Launcher" / "Agreements" / "terms-v1.json"; }
+    fs::path icon_theme() const { return data_home() / "icons" / "hicolor"; }
+    fs::path scalable_icon() const { return icon_theme() / "scalable" / "apps" / "korvel-launcher.svg"; }
+    fs::path small_icon() const { return icon_theme() / "48x48" / "apps" / "korvel-launcher.png"; }
+    // The drawing itself and a 48 px PNG, both whole and readable by their own rules.
+    void expect_icon_files() const {
+        EXPECT_EQ(read_text(scalable_icon()), read_text(KORVEL_ICON_SOURCE));
+        const auto png = read_text(small_icon());
+        ASSERT_GE(png.size(), 24U);
+        EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        const auto be32 = [&](std::size_t at) {
+            return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+                   (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+        };
+        EXPECT_EQ(be32(16), 48U);
+        EXPECT_EQ(be32(20), 48U);
+    }
 
     korvel::platform::DriveMap drives() const {
         return korvel::platform::DriveMap::from_lookup([this](std::string_view name) -> std::optional<std::string> {
@@ -201,6 +221,8 @@ protected:
         EXPECT_TRUE(entry.parsed);
         EXPECT_EQ(entry.executable, program.string());
         EXPECT_EQ(entry.path, folder.string());
+        EXPECT_EQ(entry.icon, "korvel-launcher");
+        expect_icon_files();
         for (const auto& file : fs::directory_iterator(folder))
             EXPECT_EQ(file.path().filename(), "Korvel-Launcher.exe") << "nothing but the program stays behind";
     }
@@ -221,6 +243,26 @@ TEST_F(InstallScript, FirstQuietInstallPlacesRegistersAndLinksTheProgramWithoutA
     EXPECT_FALSE(fs::exists(desktop_shortcut()));
     EXPECT_FALSE(fs::exists(acceptance())) << "a quiet run records no acceptance";
     EXPECT_FALSE(fs::exists(autostart_entry()));
+}
+
+TEST_F(InstallScript, IconFilesReplaceALinkAtTheirPathAndTheScriptAsWrittenNamesNoIcon) {
+    const auto elsewhere = root / "elsewhere.png";
+    write_text(elsewhere, "not ours");
+    fs::create_directories(small_icon().parent_path());
+    fs::create_symlink(elsewhere, small_icon());
+    ASSERT_EQ(run_script(download(kV0835)), 0);
+    EXPECT_FALSE(fs::is_symlink(small_icon()));
+    expect_icon_files();
+    EXPECT_EQ(read_text(elsewhere), "not ours") << "never written through a link";
+
+    // The source file, before the build fills the pictures in, still installs; its shortcut names no icon.
+    TearDown();
+    SetUp();
+    script = read_text(INSTALL_SCRIPT_UNFILLED);
+    ASSERT_EQ(run_script(download(kV0835)), 0);
+    EXPECT_TRUE(read_entry(menu_shortcut()).parsed);
+    EXPECT_EQ(read_entry(menu_shortcut()).icon, "");
+    EXPECT_FALSE(fs::exists(icon_theme()));
 }
 
 struct Situation {
@@ -510,6 +552,15 @@ protected:
         ASSERT_TRUE(fs::exists(autostart_entry()));
         fs::create_directories(local / "Korvel Launcher" / "Agreements");
         write_text(acceptance(), "{}");
+        // Another program's pictures in the same theme folders, and a file of its own beside ours.
+        write_text(icon_theme() / "48x48" / "apps" / "other.png", "other");
+        write_text(icon_theme() / "scalable" / "apps" / "korvel-launcher.svg.keep", "keep");
+        write_text(icon_theme() / "index.theme", "[Icon Theme]\n");
+    }
+    void expect_other_icons_kept() const {
+        EXPECT_EQ(read_text(icon_theme() / "48x48" / "apps" / "other.png"), "other");
+        EXPECT_EQ(read_text(icon_theme() / "scalable" / "apps" / "korvel-launcher.svg.keep"), "keep");
+        EXPECT_EQ(read_text(icon_theme() / "index.theme"), "[Icon Theme]\n");
     }
     // The launcher that asked: the installed copy itself, staying up for a while.
     Started start_launcher() { return start(installed(), {"30"}, environment, root); }
@@ -534,6 +585,9 @@ TEST_F(Uninstall, WaitsForTheLauncherThenRemovesTheProgramItsEntriesAndAutostart
     EXPECT_EQ(value(kUninstallKey, "DisplayIcon"), "<no key>");
     EXPECT_EQ(value(kRunKey, "Korvel-Community-Launcher"), "<no value>");
     EXPECT_FALSE(fs::exists(autostart_entry()));
+    EXPECT_FALSE(fs::exists(scalable_icon()));
+    EXPECT_FALSE(fs::exists(small_icon()));
+    expect_other_icons_kept();
     EXPECT_TRUE(fs::exists(acceptance())) << "settings and history stay";
 }
 
@@ -559,6 +613,8 @@ TEST_F(Uninstall, AProgramReplacedWhileTheLauncherRunsDeletesNothing) {
     EXPECT_TRUE(fs::exists(menu_shortcut()));
     EXPECT_NE(value(kUninstallKey, "DisplayIcon"), "<no key>");
     EXPECT_TRUE(fs::exists(autostart_entry()));
+    expect_icon_files();
+    expect_other_icons_kept();
 }
 
 TEST_F(Uninstall, RefusedForACopyThatIsNotTheRegisteredOne) {
