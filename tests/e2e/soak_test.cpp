@@ -16,8 +16,10 @@ TEST_F(SelfCheckRun, TheShortSoakSamplesEveryTickWithSteadyPages) {
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const auto& sample = samples[i].as_array();
         ASSERT_EQ(sample.size(), 3u);
-        // Ticks come every 5 s from the first; a sample is taken on each.
-        EXPECT_NEAR(sample[0].to_number<double>(), 5.0 * static_cast<double>(i), 3.0) << i;
+        // Ticks come every 5 s, the first about 5 s after the soak began; a sample is taken on each.
+        const double first = samples[0].as_array()[0].to_number<double>();
+        EXPECT_NEAR(first, 5.0, 3.0);
+        EXPECT_NEAR(sample[0].to_number<double>() - first, 5.0 * static_cast<double>(i), 3.0) << i;
         // The same page a cycle later has the same number of elements, give or take a transient one.
         if (i >= 4) {
             const auto now = sample[1].to_number<double>();
