@@ -140,6 +140,8 @@ describe("updates page", { concurrency: 4 }, () => {
         assert.equal(await page.locator("#content .entry .count").first().textContent(), "2 изм.");
         assert.deepEqual((await page.dispatched()).filter((m) => m.startsWith("excerpt:")), []);
         await page.locator("#content .entry summary").nth(1).click();
+        // The opened entry draws its topics after the toggle event.
+        await page.locator("#excerpt" + two.id + " .topic header").nth(1).waitFor();
         assert.equal(await page.locator("#excerpt" + two.id + " .topic header").count(), 2);
         await context.close();
     });
