@@ -7,6 +7,10 @@ import { call, feature, optional } from "./core/modules.js";
 import { navigate } from "./core/navigation.js";
 import { state } from "./core/state.js";
 import { forget, stored } from "./core/storage.js";
+import { check, finish, hasEnded, shot, stillRunning, wait } from "./preview/common.js";
+import { dialogSteps } from "./preview/dialogSteps.js";
+import { pageSteps } from "./preview/pageSteps.js";
+import { serverSteps } from "./preview/serverSteps.js";
 
 const guardMs = 75000;
 const pollMs = 400;
@@ -15,37 +19,6 @@ const documentPollMs = 50;
 const soakPages = ["home", "profile", "servers", "updates"];
 const soakSeconds = 3600;
 const shortSoakSeconds = 300;
-
-// Captures of the legal panels and the quick dialogs need less settling than whole pages.
-const quickShots = new Set(["welcome", "legal", "reports", "direct", "daily", "launcher", "developer", "calendar"]);
-const pageShots = new Set(["home", "settings", "updates", "servers", "profile"]);
-
-let ended = false;
-
-const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function check(condition, text) {
-    if (!condition) throw new Error(text);
-}
-
-function finish(data) {
-    if (ended) return;
-    ended = true;
-    invoke("report", { data }).catch(() => {});
-}
-
-// Thrown inside a step after the run ended, so that a step still awaiting something never goes on.
-function stillRunning() {
-    if (ended) throw new Error("preview ended");
-}
-
-async function shot(name) {
-    const [before, after] = quickShots.has(name) ? [290, 150] : pageShots.has(name) ? [450, 250] : [480, 240];
-    await wait(before);
-    stillRunning();
-    invoke("capture", { name }).catch(() => {});
-    await wait(after);
-}
 
 function agreementStatus() {
     return invoke("agreement", { action: "status" }).catch(() => null);
@@ -159,7 +132,7 @@ function runSoak(started) {
     const limit = flags.shortSoak ? shortSoakSeconds : soakSeconds;
     const elapsed = () => Math.round((performance.now() - begun) / 1000);
     listen("preview-tick", () => {
-        if (ended) return;
+        if (hasEnded()) return;
         const page = soakPages[samples.length % soakPages.length];
         navigate(page);
         const first = content.firstElementChild;
@@ -218,45 +191,14 @@ async function directNotice() {
     check(stored("directNoticeV1") === null, "Cancelled launch remembered");
 }
 
-// The steps of the ordinary run in their order. A step whose checks are not part of this build fails with its
-// own text, so a run can only pass by every step having run.
-function pending(text) {
-    return () => {
-        throw new Error(text);
-    };
-}
-
-const ordinarySteps = [
-    releaseNotes,
-    reportingFromSettings,
-    directNotice,
-    pending("Server list layout"),
-    pending("Free slot filter"),
-    pending("Developer tools exposed in normal settings"),
-    pending("Developer tools opened too early"),
-    pending("Missing recovery action"),
-    pending("SVG outside viewBox"),
-    pending("Repeated sidebar click changed home"),
-    pending("Profile filter affected launch"),
-    pending("Year filter failed"),
-    pending("Fresh strip snaps"),
-    pending("Home restarted at 90"),
-    pending("Snow missing"),
-    pending("Community menu position"),
-    pending("Release layout"),
-    pending("Unread filter leaked read notices"),
-    pending("News search missed"),
-    pending("Notification badge is not square"),
-    pending("Gauge replay"),
-    pending("Service status"),
-    pending("Profile DOM growth"),
-];
+// The steps of the ordinary run in their order.
+const ordinarySteps = [releaseNotes, reportingFromSettings, directNotice, ...serverSteps, ...pageSteps, ...dialogSteps];
 
 async function runOrdinary(readyMs) {
     setTimeout(() => finish({ error: "preview timeout", steps: startupSteps() }), guardMs);
     while (!readyToCheck()) {
         await wait(pollMs);
-        if (ended) return;
+        if (hasEnded()) return;
     }
     const result = { readyMs };
     for (const step of ordinarySteps) {
@@ -275,6 +217,6 @@ export function runPreview() {
         return;
     }
     runOrdinary(readyMs).catch((error) => {
-        if (!ended) finish({ error: String(error instanceof Error ? error : new Error(errorText(error))) });
+        if (!hasEnded()) finish({ error: String(error instanceof Error ? error : new Error(errorText(error))) });
     });
 }
