@@ -205,7 +205,8 @@ async function storyLayout(result) {
         shifts.push(Math.round(shift * 10) / 10);
         check(grown && shift < 1, "News layout shifted at " + width);
     }
-    result.story = { shifts, lines: text.querySelectorAll("p").length };
+    const lines = state.excerpts[pane.dataset.story];
+    result.story = { shifts, lines: Array.isArray(lines) ? lines.length : 0 };
 }
 
 function newsSearch() {
