@@ -73,7 +73,7 @@ function runSteps(page, names) {
 const captures = async (page) => (await page.calls()).filter((c) => c.command === "capture").map((c) => c.args.name);
 
 describe("self-check dialog steps", { concurrency: 3 }, () => {
-    test("the community menu, release prompt, tray and service check pass on the real pages and restore what they borrowed", async () => {
+    test("the menu, release prompt, tray and service check pass and restore what they borrowed", async () => {
         const { context, page } = await ready(server, { readItems: JSON.stringify(["old"]) });
         const outcome = await runSteps(page, ["communityMenu", "releasePrompt", "notificationTray", "serviceCheck"]);
         assert.deepEqual(outcome, { result: { log: true } });
@@ -91,7 +91,8 @@ describe("self-check dialog steps", { concurrency: 3 }, () => {
                 tray: document.getElementById("noticeTray").hidden,
             };
         });
-        assert.deepEqual(after, { version: "0.8.35", offer: "", afterGame: "", game: "", releases: 1, read: '["old"]', dialog: false, tray: true });
+        const before = { version: "0.8.35", offer: "", afterGame: "", game: "", releases: 1, read: '["old"]' };
+        assert.deepEqual(after, { ...before, dialog: false, tray: true });
         const posted = await page.dispatched();
         assert.ok(!posted.some((m) => m.startsWith("install")), posted.join());
         assert.deepEqual(page.errors, []);
@@ -105,15 +106,19 @@ describe("self-check dialog steps", { concurrency: 3 }, () => {
         assert.equal(outcome.result.themesChecked, 12);
         assert.equal(outcome.result.themeSweep, true);
         assert.deepEqual(await captures(page), ["appearance", "themeSweep", "oled", "color", "sharing"]);
-        const stored = await page.evaluate(() => [localStorage.getItem("scheme"), localStorage.getItem("themeDark"), document.body.style.getPropertyValue("--bg")]);
+        const stored = await page.evaluate(() => [
+            localStorage.getItem("scheme"),
+            localStorage.getItem("themeDark"),
+            document.body.style.getPropertyValue("--bg"),
+        ]);
         assert.deepEqual(stored, ["dark", null, "#101114"]);
         await context.close();
     });
 
-    test("the news step: a short feed skips the fourth story, a full one opens it, and the packed cover must be there", async () => {
+    test("the news step skips the fourth story of a short feed and needs the packed cover", async () => {
         const cases = [
             { name: "three stories", stories: feed.slice(0, 3), video: null, shots: ["news"] },
-            { name: "four stories with a video", stories: feed, video: "article412", shots: ["news", "movie", "article"] },
+            { name: "four with a video", stories: feed, video: "article412", shots: ["news", "movie", "article"] },
             {
                 name: "four stories without the packed one",
                 stories: [story("article1", "Первая"), ...feed.slice(1)],
@@ -125,8 +130,10 @@ describe("self-check dialog steps", { concurrency: 3 }, () => {
         for (const c of cases) {
             const { context, page } = await ready();
             await page.send({ project: c.stories });
-            for (const { id } of c.stories)
-                await page.send({ articleId: id, lines: text, video: id === c.video ? "Xq3Zt8LpW0a" : null, savedStory: false });
+            for (const { id } of c.stories) {
+                const video = id === c.video ? "Xq3Zt8LpW0a" : null;
+                await page.send({ articleId: id, lines: text, video, savedStory: false });
+            }
             const outcome = await runSteps(page, ["newsPage"]);
             if (c.error) {
                 assert.deepEqual(outcome, { error: c.error }, c.name);

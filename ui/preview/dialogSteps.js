@@ -83,7 +83,14 @@ const releaseFields = [
     "updateProgress",
     "downloadId",
 ];
-const sampleNotes = "## Добавлено\n- Тёмная тема окна установки\n- Сводка изменений\n- Установка после игры\n- Размер загрузки";
+const sampleNotes = [
+    "## Добавлено",
+    "- Тёмная тема окна установки",
+    "- Сводка изменений",
+    "- Установка после игры",
+    "- Размер загрузки",
+].join("\n");
+const sampleOffer = { version: "0.8.7", availableVersion: "0.8.8", updateSize: 17341952, updateProgress: null };
 
 function overflows(element) {
     return element.scrollWidth > element.clientWidth + 1;
@@ -95,12 +102,16 @@ async function releasePrompt() {
     check(showRelease && updateBar, "Release layout");
     const saved = Object.fromEntries(releaseFields.map((key) => [key, state[key]]));
     try {
-        Object.assign(state, { version: "0.8.7", availableVersion: "0.8.8", updateSize: 17341952, updateProgress: null });
+        Object.assign(state, sampleOffer);
         showRelease("0.8.8");
         await shot("release");
         const prompt = dialog.querySelector(".releasePrompt");
         check(
-            dialog.open && prompt && !overflows(dialog) && !overflows(prompt) && dialog.querySelector(".installRelease"),
+            dialog.open &&
+                prompt &&
+                !overflows(dialog) &&
+                !overflows(prompt) &&
+                dialog.querySelector(".installRelease"),
             "Release layout",
         );
 
@@ -116,7 +127,8 @@ async function releasePrompt() {
         check(all?.querySelectorAll("li").length === 4, "Full notes missing");
         // Deferring, reopening from the header and cancelling run without a pause, so no status event of the
         // core can start the deferred install in between.
-        const later = [...dialog.querySelectorAll(".releaseActions button")].find((b) => b.textContent === "После игры");
+        const actions = [...dialog.querySelectorAll(".releaseActions button")];
+        const later = actions.find((action) => action.textContent === "После игры");
         later?.click();
         check(state.afterGame === "0.8.99", "Deferred update missing");
         $("updateNow")?.click();
@@ -194,8 +206,11 @@ async function storyLayout(result) {
         reader.style.width = width + "px";
         pane.style.height = storyPane + "px";
         const before = titleTop(pane);
-        const filler = [];
-        for (let i = 0; i < fillerLines; ++i) filler.push(Object.assign(document.createElement("p"), { textContent: "Проверка вёрстки новости. ".repeat(4) }));
+        const filler = Array.from({ length: fillerLines }, () => {
+            const line = document.createElement("p");
+            line.textContent = "Проверка вёрстки новости. ".repeat(4);
+            return line;
+        });
         text.append(...filler);
         const grown = pane.scrollHeight > storyPane;
         const shift = Math.abs(titleTop(pane) - before);
@@ -272,7 +287,8 @@ async function fourthStory(list) {
     check(close(titleTop(pane), before), "Article header moved while loading");
 
     if (pane.dataset.story !== packedStory) await openStory(packedStory);
-    const img = await until(() => pane.dataset.story === packedStory && pane.querySelector(".storyMedia img.loaded"), 4000);
+    const packedImage = () => pane.dataset.story === packedStory && pane.querySelector(".storyMedia img.loaded");
+    const img = await until(packedImage, 4000);
     check(
         img && img.naturalWidth === packedSize[0] && img.naturalHeight === packedSize[1],
         "Wrong resolution in Vice City story",
@@ -422,7 +438,8 @@ async function themeSharing(presets, encode) {
     await shot("sharing");
     buttons().find((b) => b.textContent === "Применить")?.click();
     await sweepEnded();
-    check(encode(themes.current()) === code && section()?.querySelector(".themeCode")?.value === "", "Theme import failed");
+    const cleared = section()?.querySelector(".themeCode")?.value === "";
+    check(encode(themes.current()) === code && cleared, "Theme import failed");
 }
 
 async function appearanceStep(result) {
@@ -461,7 +478,7 @@ async function appearanceStep(result) {
 // ---- computer assessment
 
 async function gauges(pane) {
-    const panel = await until(() => pane()?.querySelector(".pcPanel .pcGauges") && pane().querySelector(".pcPanel"), 5000);
+    const panel = await until(() => pane()?.querySelector(".pcPanel:has(.pcGauges)"), 5000);
     check(panel, "Gauge replay");
     return panel;
 }
@@ -494,7 +511,7 @@ async function computerStep(result) {
         openPane("computer");
         await shot("light");
         const saved = Object.fromEntries(releaseFields.map((key) => [key, state[key]]));
-        Object.assign(state, { version: "0.8.7", availableVersion: "0.8.8", updateSize: 17341952 });
+        Object.assign(state, sampleOffer);
         try {
             showRelease("0.8.8");
             await shot("releaseLight");
