@@ -123,7 +123,7 @@ describe("launch controls", { concurrency: 4 }, () => {
                 assert.match(shown.text, new RegExp(label), where);
                 assert.ok(hint.text.length > 0, where);
                 assert.ok(shown.height > 0 && hint.height > 0, where);
-                assert.ok(hint.top >= shown.bottom, `${where}: the hint ${JSON.stringify(parts)} is not below the label`);
+                assert.ok(hint.top >= shown.bottom, `${where}: the hint is not below: ${JSON.stringify(parts)}`);
                 assert.match(await modeText(page), new RegExp(label + "\\n"), where);
             }
             await context.close();

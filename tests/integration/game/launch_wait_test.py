@@ -3,8 +3,8 @@
 # launch pending with its wait actions while the client waits for a game that never comes; with the launcher over
 # the client's window, "RAGE MP ↗" brings the client above it and gives it the input focus; "Не ждать" ends the
 # wait, and once the client is gone the bar is ready again.
-# The run has a display of its own (CMake starts it through tests/testing/own_display.py): the window's process is read
-# from the X server, which must see the same process ids as the core, and no other test's windows share it.
+# The run has a display of its own (CMake starts it through tests/testing/own_display.py): the window's process is
+# read from the X server, which must see the same process ids as the core, and no other test's windows share it.
 # Screenshots of each view go to SCREENSHOTS for looking at.
 # Paths come from the environment: CORE, CORE_RUNNER, FIXTURE_SERVER, GAME_FIXTURE, TERMS_TEXT, SCREENSHOTS;
 # PYTHONPATH holds tests/testing.
