@@ -124,3 +124,68 @@ describe("profile page", { concurrency: 4 }, () => {
         await context.close();
     });
 });
+
+describe("profile page across a clock change", { concurrency: 4 }, () => {
+    // Wednesday 1 April 2026 in Berlin; summer time began at 02:00 on Sunday 29 March, a day of 23 hours.
+    const after = Date.UTC(2026, 3, 1, 10, 0, 0);
+    const history = [
+        session(Date.UTC(2026, 2, 29, 0, 30), Date.UTC(2026, 2, 29, 1, 30)), // 01:30 CET – 03:30 CEST, one hour
+        session(Date.UTC(2026, 2, 29, 21, 30), Date.UTC(2026, 2, 29, 23, 0)), // 23:30 – 01:00, into Monday
+    ];
+
+    test("days keep their calendar bounds on the 23-hour day", async () => {
+        const { context, page } = await profile({ playHistory: JSON.stringify(history) }, { clock: { time: after } });
+        await page.clock.setFixedTime(after);
+        await page.evaluate(async () => (await import("/screens/profile.js")).showProfile(Date.now()));
+        await page.locator(".timePanel .segments").getByRole("button", { name: "2 недели", exact: true }).click();
+        const labels = await page.locator(".dayColumn small").allTextContents();
+        assert.deepEqual(labels, ["23", "24", "25", "26", "27", "28", "29", "30", "31", "1", "2", "3", "4", "5"]);
+        const titles = await page.locator(".dayColumn").evaluateAll((columns) => columns.map((c) => c.title));
+        assert.equal(titles[6], "29 марта · 1 ч 30 мин");
+        assert.equal(titles[7], "30 марта · 1 ч 0 мин");
+        await page.getByRole("button", { name: "Предыдущий месяц" }).click();
+        assert.equal(await text(page, ".monthBar small"), "За месяц · 2 ч 30 мин");
+        const cell = (day) => page.locator(".calendarDay.played").filter({ has: page.locator("span", { hasText: new RegExp(`^${day}$`) }) });
+        assert.equal(await cell(29).locator("small").textContent(), "1 ч 30 мин");
+        assert.equal(await cell(30).locator("small").textContent(), "1 ч 0 мин");
+        await cell(29).click();
+        assert.equal(await page.locator("#title").textContent(), "29 марта 2026");
+        const rows = await page.locator(".daySession").evaluateAll((all) => all.map((row) => [...row.children].map((c) => c.textContent)));
+        assert.deepEqual(
+            rows.map((row) => row.slice(1)),
+            [
+                ["23:30 – 24:00", "30 мин"],
+                ["01:30 – 03:30", "1 ч 0 мин"],
+            ],
+        );
+        assert.deepEqual(page.errors, []);
+        await context.close();
+    });
+});
+
+describe("profile header", { concurrency: 4 }, () => {
+    // The cabinet link's arrow and the privacy button's glyph sit beside their words, never against them.
+    test("glyphs keep a gap from their words", async () => {
+        for (const hideStats of [undefined, "true"]) {
+            const { context, page } = await profile(hideStats ? { hideStats } : {});
+            const gaps = await page.evaluate(() =>
+                [".cabinetLink", ".hideStats"].map((selector) => {
+                    const parts = [...document.querySelector(".profileHead " + selector).childNodes].map((child) => {
+                        const range = document.createRange();
+                        range.selectNodeContents(child);
+                        const box = range.getBoundingClientRect();
+                        return { glyph: child.nodeName === "I", left: box.left, right: box.right, width: box.width };
+                    });
+                    const glyph = parts.find((p) => p.glyph);
+                    const words = parts.find((p) => !p.glyph);
+                    return { selector, glyph: glyph?.width ?? 0, gap: glyph.left >= words.right ? glyph.left - words.right : words.left - glyph.right };
+                }),
+            );
+            for (const { selector, glyph, gap } of gaps) {
+                assert.ok(glyph > 0, `${selector}: the glyph is drawn`);
+                assert.ok(gap >= 4, `${selector} (${hideStats ?? "shown"}): ${gap}px between glyph and words`);
+            }
+            await context.close();
+        }
+    });
+});
