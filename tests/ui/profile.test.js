@@ -78,6 +78,53 @@ describe("profile page", { concurrency: 4 }, () => {
         await context.close();
     });
 
+    test("the week and month tiles compare with the same stretch of the week and month before", async () => {
+        const at = (month, day, hour, minutes = 0) => Date.UTC(2026, month, day, hour - 1, minutes); // Berlin, winter
+        const history = [
+            session(at(2, 17, 10), at(2, 17, 11)), // this week
+            session(at(2, 10, 10), at(2, 10, 12)), // last week, before its Wednesday 15:00
+            session(at(2, 12, 10), at(2, 12, 11)), // last week, after it: this month only
+            session(at(1, 10, 10), at(1, 10, 10, 30)), // February, before the 18th 15:00
+            session(at(1, 20, 10), at(1, 20, 12)), // February, after it
+        ];
+        const { context, page } = await profile({ playHistory: JSON.stringify(history) });
+        const tiles = await page.locator(".timePanel .timeTile").evaluateAll((all) =>
+            all.map((t) => [t.dataset.tile, t.querySelector("strong").textContent, t.querySelector("small").textContent, t.querySelector("small").title.split(". ")[1] ?? ""]),
+        );
+        assert.deepEqual(tiles.slice(1), [
+            ["week", "1 ч 0 мин", "Ранее · 2 ч 0 мин", "Разница · −1 ч 0 мин"],
+            ["month", "4 ч 0 мин", "Ранее · 30 мин", "Разница · +3 ч 30 мин"],
+        ]);
+        await context.close();
+    });
+
+    test("a changed tile counts up from its last figure unless the page is still, and re-renders add nothing", async () => {
+        const first = [session(now - 2 * hour, now - hour)];
+        const more = [...first, session(now - 30 * minute, now - 10 * minute)];
+        for (const still of [false, true]) {
+            const { context, page } = await profile({ playHistory: JSON.stringify(first) });
+            const shown = await page.evaluate(
+                async ({ more, still }) => {
+                    const { showProfile } = await import("/screens/profile.js");
+                    document.body.classList.toggle("still", still);
+                    const count = () => document.querySelectorAll("#content *").length;
+                    const before = count();
+                    showProfile(Date.now());
+                    const same = count();
+                    localStorage.setItem("playHistory", JSON.stringify(more));
+                    showProfile(Date.now());
+                    return { before, same, today: document.querySelector('[data-tile="today"] strong').textContent };
+                },
+                { more, still },
+            );
+            assert.equal(shown.same, shown.before, "a re-render with the same history");
+            // The new figure at once when still; else the old one, counting up on the next frames.
+            assert.equal(shown.today, still ? "1 ч 20 мин" : "1 ч 0 мин", `still ${still}`);
+            if (!still) await page.locator('[data-tile="today"] strong').filter({ hasText: "1 ч 20 мин" }).waitFor();
+            await context.close();
+        }
+    });
+
     test("a day's dialog clips sessions to the day, an end at midnight reading 24:00", async () => {
         const lateStart = Date.UTC(2026, 2, 16, 22, 30); // 23:30 Berlin, Monday
         const { context, page } = await profile({ playHistory: JSON.stringify([session(lateStart, lateStart + 90 * minute)]) });
