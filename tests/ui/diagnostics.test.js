@@ -107,6 +107,45 @@ describe("computer card", { concurrency: 4 }, () => {
     });
 });
 
+describe("computer card controls", { concurrency: 4 }, () => {
+    test("a re-render with the same figures leaves the gauges settled; a changed figure replays only its gauge", async () => {
+        const { context, page } = await ready();
+        const settled = () => page.evaluate(() => [...document.querySelectorAll(".gauge")].map((g) => g.classList.contains("settled")));
+        await panel(page, summary, "Enhanced");
+        await panel(page, summary, "Enhanced");
+        assert.deepEqual(await settled(), [true, true, true]);
+        await panel(page, { ...summary, usage: 40 }, "Enhanced");
+        assert.deepEqual(await settled(), [false, true, true]);
+        await context.close();
+    });
+
+    // "Обновить" waits for the core's answer to "system" and comes back even when the dispatch fails.
+    for (const fails of [false, true]) {
+        test(`"Обновить" waits for the summary request${fails ? ", which fails" : ""}`, async () => {
+            const { context, page } = await ready();
+            await panel(page, summary, "Enhanced");
+            await page.evaluate((fails) => {
+                const host = window.__KORVEL__;
+                const invoke = host.invoke.bind(host);
+                host.invoke = (command, args) => {
+                    if (command !== "dispatch" || args?.message !== "system") return invoke(command, args);
+                    invoke(command, args);
+                    return new Promise((resolve, reject) => (window.__release = () => (fails ? reject("Нет связи") : resolve(null))));
+                };
+            }, fails);
+            const refresh = page.locator(".pcHead button");
+            await refresh.click();
+            assert.equal(await refresh.textContent(), "Проверяем…");
+            assert.equal(await refresh.isDisabled(), true);
+            assert.ok((await page.dispatched()).includes("system"));
+            await page.evaluate(() => window.__release());
+            await page.locator(".pcHead button", { hasText: "Обновить" }).waitFor();
+            assert.equal(await refresh.isDisabled(), false);
+            await context.close();
+        });
+    }
+});
+
 describe("journal", { concurrency: 4 }, () => {
     test("repeats within a minute are kept once unless they carry a report id, within 40 and 350", async () => {
         const { context, page } = await ready();
