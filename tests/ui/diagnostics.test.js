@@ -119,6 +119,21 @@ describe("computer card controls", { concurrency: 4 }, () => {
         await context.close();
     });
 
+    test("in the settings' computer pane the panel keeps off its card's top and bottom edges", async () => {
+        const { context, page } = await ready();
+        await page.evaluate(async (pc) => ((await import("/core/state.js")).state.hardware = pc), summary);
+        await page.locator("#settings").click();
+        await page.locator(".paneButton[data-pane=computer]").click();
+        const edges = await page.locator(".settingsBlock > .pcPanel").evaluate((panel) => {
+            const card = panel.parentElement.getBoundingClientRect();
+            const first = panel.firstElementChild.getBoundingClientRect();
+            const last = panel.lastElementChild.getBoundingClientRect();
+            return { top: first.top - card.top, bottom: card.bottom - last.bottom };
+        });
+        assert.ok(edges.top >= 12 && edges.bottom >= 12, JSON.stringify(edges));
+        await context.close();
+    });
+
     // "Обновить" waits for the core's answer to "system" and comes back even when the dispatch fails.
     for (const fails of [false, true]) {
         test(`"Обновить" waits for the summary request${fails ? ", which fails" : ""}`, async () => {
