@@ -202,7 +202,8 @@ function servedFields(result) {
     result.version = state.version;
     result.duplicate = state.duplicate === true;
     result.servers = count(state.servers);
-    result.news = count(state.news);
+    // The news page's stories: the project's own feed once it came, else the list's news.
+    result.news = count(count(state.projectNews) ? state.projectNews : state.news);
     result.releases = count(state.releases);
     result.games = (Array.isArray(state.games) ? state.games : []).map((game) => game?.edition);
     result.rage = state.rage === true;
