@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -185,7 +186,11 @@ protected:
         sentry.reset();
         site.reset();
         std::error_code ignored;
-        if (!HasFailure()) fs::remove_all(root, ignored);
+        // KORVEL_E2E_KEEP keeps the run's folder (captures, report) for a look at what the run saw.
+        if (std::getenv("KORVEL_E2E_KEEP") != nullptr)
+            std::cout << "kept " << root.string() << "\n";
+        else if (!HasFailure())
+            fs::remove_all(root, ignored);
     }
 
     fs::path data() const { return root / "home/.local/share"; }
