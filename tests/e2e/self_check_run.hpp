@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -44,9 +45,12 @@ struct Capture {
     int width = 0;
     int height = 0;
     bool flat = true;
+    double luminance = 0;       // mean of 0.2126 R + 0.7152 G + 0.0722 B, 0 to 255
+    std::uint32_t dominant = 0; // the most frequent colour, 0xRRGGBB
 };
 
-// Size and whether every pixel is the same colour; nothing when the file is no PNG.
+// Size, brightness, the most frequent colour and whether every pixel is the same colour; nothing when the file is
+// no PNG.
 inline std::optional<Capture> read_capture(const fs::path& file) {
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
         cairo_image_surface_create_from_png(file.c_str()), &cairo_surface_destroy);
@@ -56,13 +60,21 @@ inline std::optional<Capture> read_capture(const fs::path& file) {
     const int stride = cairo_image_surface_get_stride(surface.get());
     const unsigned char* data = cairo_image_surface_get_data(surface.get());
     const auto pixel = [&](int x, int y) { return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4); };
-    const std::uint32_t first = pixel(0, 0);
-    for (int y = 0; y < out.height && out.flat; ++y)
-        for (int x = 0; x < out.width; ++x)
-            if (pixel(x, y) != first) {
-                out.flat = false;
-                break;
-            }
+    const std::uint32_t first = pixel(0, 0) & 0xFFFFFF;
+    std::map<std::uint32_t, std::size_t> counts;
+    double sum = 0;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const std::uint32_t rgb = pixel(x, y) & 0xFFFFFF;
+            if (rgb != first) out.flat = false;
+            ++counts[rgb];
+            sum += 0.2126 * (rgb >> 16) + 0.7152 * ((rgb >> 8) & 0xFF) + 0.0722 * (rgb & 0xFF);
+        }
+    const auto pixels = static_cast<double>(out.width) * out.height;
+    out.luminance = pixels > 0 ? sum / pixels : 0;
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (most != counts.end()) out.dominant = most->first;
     return out;
 }
 
@@ -160,14 +172,13 @@ protected:
         return report.as_object();
     }
 
-    // Every capture is a PNG of one size, the window's, that shows something; answers their names.
-    std::vector<std::string> check_captures() const {
-        std::vector<std::string> names;
+    // Every capture is a PNG of one size, the window's, that shows something; answers them by name.
+    std::map<std::string, Capture> check_captures() const {
+        std::map<std::string, Capture> captures;
         std::optional<Capture> reference;
         for (const auto& entry : fs::directory_iterator(work())) {
             const auto name = entry.path().filename().string();
             if (!name.starts_with("preview-") || !name.ends_with(".png")) continue;
-            names.push_back(name.substr(8, name.size() - 12));
             const auto shot = read_capture(entry.path());
             if (!shot) {
                 ADD_FAILURE() << name << " is not a PNG";
@@ -177,9 +188,9 @@ protected:
             if (!reference) reference = shot;
             EXPECT_EQ(std::make_pair(shot->width, shot->height), std::make_pair(reference->width, reference->height))
                 << name;
+            captures.emplace(name.substr(8, name.size() - 12), *shot);
         }
-        std::sort(names.begin(), names.end());
-        return names;
+        return captures;
     }
     void TearDown() override {
         relay.reset();
