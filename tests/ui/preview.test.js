@@ -308,6 +308,7 @@ describe("self-check server and settings steps", () => {
     test("the data skips: with no servers the row, history and selection checks give way, the rest still run", async () => {
         const cases = [
             { name: "four servers", events: [{ list: fourServers, news: [] }], daily: true },
+            { name: "three servers, none left to disable", events: [{ list: fourServers.slice(0, 3), news: [] }], daily: true },
             { name: "two servers", events: [{ list: fourServers.slice(0, 2), news: [] }], daily: true },
             { name: "no servers", events: [{ list: [], news: [] }], daily: false },
             { name: "a list, then offline", events: [{ list: fourServers, news: [] }, { offline: true }], daily: true },

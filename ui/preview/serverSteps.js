@@ -47,7 +47,7 @@ function checkColumns(width) {
     }
 }
 
-async function periodButtons(panel) {
+function periodButtons(panel) {
     return [...panel.querySelectorAll(".historyHead .segments button")];
 }
 
@@ -57,7 +57,7 @@ async function checkHistory(list) {
     const panel = dialog.querySelector(".historyPanel");
     const canvas = panel?.querySelector("canvas.populationPlot");
     const plotBox = canvas?.getBoundingClientRect();
-    const periods = panel ? await periodButtons(panel) : [];
+    const periods = panel ? periodButtons(panel) : [];
     check(
         dialog.open &&
             plotBox?.width > 0 &&
@@ -79,11 +79,12 @@ async function checkHistory(list) {
         chips()[2].click();
         const now = chips();
         const on = now.filter((chip) => chip.getAttribute("aria-pressed") === "true");
-        check(on.length === 3 && now.length >= 4 && now[3].disabled, "Comparison limit");
-        periods[2].click();
-        if (Number(list.find((item) => item.id === first.dataset.id)?.max) > 0) {
-            check(!panel.querySelector(".weekdays").hidden && panel.querySelectorAll(".weekCell").length === 7, "Weekday stats");
-        }
+        const rest = now.filter((chip) => chip.getAttribute("aria-pressed") !== "true");
+        check(on.length === 3 && rest.every((chip) => chip.disabled), "Comparison limit");
+    }
+    periods[2].click();
+    if (Number(list.find((item) => item.id === first.dataset.id)?.max) > 0) {
+        check(!panel.querySelector(".weekdays").hidden && panel.querySelectorAll(".weekCell").length === 7, "Weekday stats");
     }
 
     periods[0].click();
