@@ -45,11 +45,11 @@ struct Capture {
     int width = 0;
     int height = 0;
     bool flat = true;
-    double luminance = 0;       // mean of 0.2126 R + 0.7152 G + 0.0722 B, 0 to 255
-    std::uint32_t dominant = 0; // the most frequent colour, 0xRRGGBB
+    double luminance = 0;     // mean of 0.2126 R + 0.7152 G + 0.0722 B, 0 to 255
+    std::uint32_t ground = 0; // the most frequent colour of the top rows' right half: the window's background
 };
 
-// Size, brightness, the most frequent colour and whether every pixel is the same colour; nothing when the file is
+// Size, brightness, the background colour and whether every pixel is the same colour; nothing when the file is
 // no PNG.
 inline std::optional<Capture> read_capture(const fs::path& file) {
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
@@ -61,20 +61,23 @@ inline std::optional<Capture> read_capture(const fs::path& file) {
     const unsigned char* data = cairo_image_surface_get_data(surface.get());
     const auto pixel = [&](int x, int y) { return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4); };
     const std::uint32_t first = pixel(0, 0) & 0xFFFFFF;
-    std::map<std::uint32_t, std::size_t> counts;
+    std::map<std::uint32_t, std::size_t> top;
     double sum = 0;
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x) {
             const std::uint32_t rgb = pixel(x, y) & 0xFFFFFF;
             if (rgb != first) out.flat = false;
-            ++counts[rgb];
+            if (y < 8 && x >= out.width / 2) ++top[rgb];
             sum += 0.2126 * (rgb >> 16) + 0.7152 * ((rgb >> 8) & 0xFF) + 0.0722 * (rgb & 0xFF);
         }
     const auto pixels = static_cast<double>(out.width) * out.height;
     out.luminance = pixels > 0 ? sum / pixels : 0;
-    const auto most = std::max_element(counts.begin(), counts.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
-    if (most != counts.end()) out.dominant = most->first;
+    const auto most = [](const std::map<std::uint32_t, std::size_t>& of) {
+        const auto at =
+            std::max_element(of.begin(), of.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        return at == of.end() ? 0u : at->first;
+    };
+    out.ground = most(top);
     return out;
 }
 

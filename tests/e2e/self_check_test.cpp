@@ -67,6 +67,16 @@ TEST_F(SelfCheckRun, TheOrdinaryRunEndsWithItsReportAndASecondStartStepsAside) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected) << left_behind();
 
+    // The light captures are lighter than the dark home page; the OLED preset's window background is true black,
+    // the default theme's is not.
+    const auto brightness = [&](const char* name) {
+        return captures.contains(name) ? captures.at(name).luminance : -1.0;
+    };
+    for (const auto* light : {"light", "releaseLight", "profileLight"})
+        EXPECT_GT(brightness(light), std::max(0.0, brightness("home"))) << light;
+    EXPECT_TRUE(captures.contains("oled") && captures.at("oled").ground == 0x000000u) << "oled";
+    EXPECT_TRUE(captures.contains("home") && captures.at("home").ground != 0x000000u) << "home";
+
     EXPECT_EQ(result.at("version"), "0.8.35");
     expect_served(result, scenario);
     EXPECT_EQ(integer(result, "themesChecked"), 12);
@@ -99,11 +109,6 @@ TEST_F(SelfCheckRun, TheOrdinaryRunEndsWithItsReportAndASecondStartStepsAside) {
     auto six = kPages;
     std::sort(six.begin(), six.end());
     EXPECT_EQ(pages, six);
-
-    // The light captures are lighter than the dark home page; the OLED preset paints on true black.
-    for (const auto* light : {"light", "releaseLight", "profileLight"})
-        EXPECT_GT(captures.at(light).luminance, captures.at("home").luminance) << light;
-    EXPECT_EQ(captures.at("oled").dominant, 0x000000u);
 }
 
 // After an update: a live restart event that the run must signal once its pages are shown, and a test report
