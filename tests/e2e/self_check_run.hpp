@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -43,9 +45,12 @@ struct Capture {
     int width = 0;
     int height = 0;
     bool flat = true;
+    double luminance = 0;     // mean of 0.2126 R + 0.7152 G + 0.0722 B, 0 to 255
+    std::uint32_t ground = 0; // the most frequent colour of the top rows' right half: the window's background
 };
 
-// Size and whether every pixel is the same colour; nothing when the file is no PNG.
+// Size, brightness, the background colour and whether every pixel is the same colour; nothing when the file is
+// no PNG.
 inline std::optional<Capture> read_capture(const fs::path& file) {
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
         cairo_image_surface_create_from_png(file.c_str()), &cairo_surface_destroy);
@@ -55,13 +60,24 @@ inline std::optional<Capture> read_capture(const fs::path& file) {
     const int stride = cairo_image_surface_get_stride(surface.get());
     const unsigned char* data = cairo_image_surface_get_data(surface.get());
     const auto pixel = [&](int x, int y) { return *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4); };
-    const std::uint32_t first = pixel(0, 0);
-    for (int y = 0; y < out.height && out.flat; ++y)
-        for (int x = 0; x < out.width; ++x)
-            if (pixel(x, y) != first) {
-                out.flat = false;
-                break;
-            }
+    const std::uint32_t first = pixel(0, 0) & 0xFFFFFF;
+    std::map<std::uint32_t, std::size_t> top;
+    double sum = 0;
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const std::uint32_t rgb = pixel(x, y) & 0xFFFFFF;
+            if (rgb != first) out.flat = false;
+            if (y < 8 && x >= out.width / 2) ++top[rgb];
+            sum += 0.2126 * (rgb >> 16) + 0.7152 * ((rgb >> 8) & 0xFF) + 0.0722 * (rgb & 0xFF);
+        }
+    const auto pixels = static_cast<double>(out.width) * out.height;
+    out.luminance = pixels > 0 ? sum / pixels : 0;
+    const auto most = [](const std::map<std::uint32_t, std::size_t>& of) {
+        const auto at =
+            std::max_element(of.begin(), of.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        return at == of.end() ? 0u : at->first;
+    };
+    out.ground = most(top);
     return out;
 }
 
@@ -159,14 +175,13 @@ protected:
         return report.as_object();
     }
 
-    // Every capture is a PNG of one size, the window's, that shows something; answers their names.
-    std::vector<std::string> check_captures() const {
-        std::vector<std::string> names;
+    // Every capture is a PNG of one size, the window's, that shows something; answers them by name.
+    std::map<std::string, Capture> check_captures() const {
+        std::map<std::string, Capture> captures;
         std::optional<Capture> reference;
         for (const auto& entry : fs::directory_iterator(work())) {
             const auto name = entry.path().filename().string();
             if (!name.starts_with("preview-") || !name.ends_with(".png")) continue;
-            names.push_back(name.substr(8, name.size() - 12));
             const auto shot = read_capture(entry.path());
             if (!shot) {
                 ADD_FAILURE() << name << " is not a PNG";
@@ -176,16 +191,20 @@ protected:
             if (!reference) reference = shot;
             EXPECT_EQ(std::make_pair(shot->width, shot->height), std::make_pair(reference->width, reference->height))
                 << name;
+            captures.emplace(name.substr(8, name.size() - 12), *shot);
         }
-        std::sort(names.begin(), names.end());
-        return names;
+        return captures;
     }
     void TearDown() override {
         relay.reset();
         sentry.reset();
         site.reset();
         std::error_code ignored;
-        if (!HasFailure()) fs::remove_all(root, ignored);
+        // KORVEL_E2E_KEEP keeps the run's folder (captures, report) for a look at what the run saw.
+        if (std::getenv("KORVEL_E2E_KEEP") != nullptr)
+            std::cout << "kept " << root.string() << "\n";
+        else if (!HasFailure())
+            fs::remove_all(root, ignored);
     }
 
     fs::path data() const { return root / "home/.local/share"; }

@@ -1,8 +1,10 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
+import { readFile } from "node:fs/promises";
+import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { launch } from "./support/browser.js";
-import { serve } from "./support/page-server.js";
+import { generatedDir, serve } from "./support/page-server.js";
 
 // The core of a self-check run as the page meets it: terms never accepted at start, the terms gate on dispatch,
 // `capture` and `report` recorded rather than acted on, and host events the test raises.
@@ -209,6 +211,123 @@ describe("self-check run", () => {
         assert.ok(Number.isInteger(result.elapsed) && result.elapsed >= 15, JSON.stringify(result));
         await run.emit("preview-tick");
         assert.equal((await run.reports()).length, 1);
+        await run.context.close();
+    });
+});
+
+// The server and settings steps over the real page modules, fed as the core would feed them.
+describe("self-check server and settings steps", () => {
+    let real;
+    let badIcons;
+
+    before(async () => {
+        real = await serve();
+        const built = await generatedDir();
+        // A glyph table with one drawing that leaves its 24 × 24 box.
+        const glyphs = await readFile(path.join(built, "icons.js"), "utf8");
+        const spoiled = glyphs.replace('"x": "', '"x": "<path d=\\"M2 2 26 12\\"/>');
+        assert.notEqual(spoiled, glyphs);
+        badIcons = await serve({
+            routes: {
+                "/icons.js": (request, response) => {
+                    response.writeHead(200, { "content-type": "text/javascript; charset=utf-8" });
+                    response.end(spoiled);
+                },
+            },
+        });
+    });
+
+    after(async () => {
+        await real?.close();
+        await badIcons?.close();
+    });
+
+    const fourServers = [
+        { id: "server1", name: "Korvel | Север", icon: null, players: 987, max: 1000, online: true },
+        { id: "server2", name: "Korvel | Юг", icon: null, players: 1000, max: 1000, online: true },
+        { id: "server3", name: "Korvel | Восток", icon: null, players: 412, max: 1500, online: true },
+        { id: "server4", name: "Korvel | Запад", icon: null, players: 0, max: 1000, online: false },
+    ];
+
+    async function runSteps(site, events) {
+        const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "ru-RU" });
+        await context.addInitScript(installCore, {});
+        const page = await context.newPage();
+        await page.goto(site.origin + "/index.html", { waitUntil: "commit" });
+        await page.waitForFunction(() => window.__calls.some((c) => c.args?.message === "ready"));
+        const emit = (payload) => page.evaluate((p) => window.__emit("ostrel", p), payload);
+        await emit({ version: "0.8.35" });
+        await emit({ history: [] });
+        await emit({ desktop: { startup: false } });
+        for (const payload of events) await emit(payload);
+        await emit({ project: [] });
+        await emit({ patches: [] });
+        // The run ends at the first step after these (or at a failure of one of them).
+        await page.waitForFunction(
+            () =>
+                window.__calls.some((c) => c.command === "report") ||
+                window.__calls.some((c) => c.command === "capture" && c.args.name === "developer"),
+            null,
+            { timeout: 40000 },
+        );
+        await page.waitForFunction(() => window.__calls.some((c) => c.command === "report"), null, { timeout: 40000 });
+        const calls = await page.evaluate(() => window.__calls);
+        const captures = calls.filter((c) => c.command === "capture").map((c) => c.args.name);
+        const report = calls.find((c) => c.command === "report").args.data;
+        return { context, page, captures, report };
+    }
+
+    const stepTexts = [
+        "Server list layout",
+        "Search icon overlaps text",
+        "Server column",
+        "Server history",
+        "Incorrect chart period",
+        "Compare choices",
+        "Comparison limit",
+        "Weekday stats",
+        "Last hour of the day",
+        "Free slot filter",
+        "Search selection lost on refresh",
+        "Filter reset",
+        "Server sort",
+        "Developer tools exposed in normal settings",
+        "Search highlight",
+        "Settings search did not restore the current pane",
+        "Unexpected About items",
+        "Reporting preferences missing",
+        "Developer tools opened too early",
+        "Developer shortcut",
+        "Developer tab lost",
+        "Developer tab still visible",
+        "Missing recovery action",
+        "Failed to exit safe mode",
+        "SVG outside viewBox",
+    ];
+
+    test("the data skips: with no servers the row, history and selection checks give way, the rest still run", async () => {
+        const cases = [
+            { name: "four servers", events: [{ list: fourServers, news: [] }], daily: true },
+            { name: "three servers, none left to disable", events: [{ list: fourServers.slice(0, 3), news: [] }], daily: true },
+            { name: "two servers", events: [{ list: fourServers.slice(0, 2), news: [] }], daily: true },
+            { name: "no servers", events: [{ list: [], news: [] }], daily: false },
+            { name: "a list, then offline", events: [{ list: fourServers, news: [] }, { offline: true }], daily: true },
+        ];
+        for (const c of cases) {
+            const run = await runSteps(real, c.events);
+            const expected = ["welcome", "legal", "reports", "direct", ...(c.daily ? ["daily"] : []), "launcher", "developer"];
+            assert.deepEqual(run.captures.slice(0, expected.length), expected, c.name + ": " + JSON.stringify(run.report));
+            const error = String(run.report.error ?? "");
+            assert.ok(!stepTexts.some((text) => error.includes(text)), c.name + ": " + error);
+            assert.equal(await run.page.evaluate(() => globalThis.safeMode), false, c.name + ": safe mode restored");
+            assert.equal(await run.page.evaluate(() => localStorage.getItem("developerSettings")), null, c.name);
+            await run.context.close();
+        }
+    });
+
+    test("a glyph drawn outside its box fails the icon check by its name", async () => {
+        const run = await runSteps(badIcons, [{ list: fourServers, news: [] }]);
+        assert.deepEqual(run.report, { error: "Error: SVG outside viewBox: x" });
         await run.context.close();
     });
 });

@@ -431,7 +431,9 @@ export function showServers() {
         state.favoritesOnly = !state.favoritesOnly;
         redraw();
     }, "favoritesOnly", "favorites");
-    tools.append(search, sorting, slots, favourites);
+    const searchBox = node("label", "", "serverSearch");
+    searchBox.append(icon("search"), search);
+    tools.append(searchBox, sorting, slots, favourites);
 
     table.append(heads, list);
     page.append(head, tools, table);
