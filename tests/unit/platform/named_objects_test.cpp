@@ -1,7 +1,7 @@
 #include "platform/services.hpp"
 #include "platform/testing/fakes.hpp"
-#include "unit/platform/child_process.hpp"
 #include "testing/temp_dir.hpp"
+#include "unit/platform/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <future>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace korvel::platform {
 namespace {
@@ -174,9 +174,9 @@ TEST_F(NamedObjectsTest, AForkedChildClosingItsCopyLeavesTheParentsObjectAlive) 
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         // Another process still finds the object this one holds.
         auto other = child();
-        EXPECT_EQ(other->ask(std::string(c.mutex ? "create-mutex " : "create-event ") + c.name +
-                             (c.mutex ? "" : " auto")),
-                  "existed=1");
+        EXPECT_EQ(
+            other->ask(std::string(c.mutex ? "create-mutex " : "create-event ") + c.name + (c.mutex ? "" : " auto")),
+            "existed=1");
         other.reset();
         event.reset();
         mutex.reset();
