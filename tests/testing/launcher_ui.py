@@ -101,9 +101,30 @@ def press(pid, name, in_dialog=False):
     check(found[0].do_action(0), "the button " + repr(name) + " refused its action")
 
 
-def screenshot(path):
-    root = Gdk.get_default_root_window()
+def screenshot(path, display=None):
+    """The whole screen of `display` (a name such as ":5"), else of the test display."""
+    root = Gdk.Display.open(display).get_default_screen().get_root_window() if display else Gdk.get_default_root_window()
     Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(path, "png", [], [])
+
+
+def start_display():
+    """An X server of this test's own, started here so it sees this test's process ids (the X-Resource extension
+    names a window's process as the server's namespace numbers it). Returns the server and its display name."""
+    read, write = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        pass_fds=(write,),
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+    os.close(write)
+    with os.fdopen(read) as answer:
+        number = answer.readline().strip()
+    if not number:
+        server.kill()
+        server.wait()
+        raise Failure("Xvfb did not start")
+    return server, ":" + number
 
 
 def install_fixture(source, path, mode):
