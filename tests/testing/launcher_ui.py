@@ -101,30 +101,15 @@ def press(pid, name, in_dialog=False):
     check(found[0].do_action(0), "the button " + repr(name) + " refused its action")
 
 
-def screenshot(path, display=None):
-    """The whole screen of `display` (a name such as ":5"), else of the test display."""
-    root = Gdk.Display.open(display).get_default_screen().get_root_window() if display else Gdk.get_default_root_window()
+def screenshot(path):
+    root = Gdk.get_default_root_window()
     Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(path, "png", [], [])
 
 
-def start_display():
-    """An X server of this test's own, started here so it sees this test's process ids (the X-Resource extension
-    names a window's process as the server's namespace numbers it). Returns the server and its display name."""
-    read, write = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-        pass_fds=(write,),
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
-    )
-    os.close(write)
-    with os.fdopen(read) as answer:
-        number = answer.readline().strip()
-    if not number:
-        server.kill()
-        server.wait()
-        raise Failure("Xvfb did not start")
-    return server, ":" + number
+def pixel(x, y):
+    """The colour on screen at (x, y), as (red, green, blue)."""
+    found = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, 1, 1)
+    return tuple(found.get_pixels()[:3])
 
 
 def install_fixture(source, path, mode):
@@ -212,44 +197,6 @@ def intro_shown(pid):
 
     walk(app_of(pid), visit)
     return bool(found)
-
-
-def client_above_launcher(pid, size):
-    """Whether a viewable window of `size` is stacked above every top-level window of the process `pid` (the
-    screen may hold other tests' windows, so only the two are compared)."""
-    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
-    ids = [line.split()[0] for line in tree.splitlines() if line.strip().startswith("0x")]
-    launcher = client = -1
-    # XQueryTree lists the root's children from the bottom of the stack up.
-    for index, window in enumerate(ids):
-        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
-        if "IsViewable" not in info:
-            continue
-        owner = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], capture_output=True, text=True).stdout
-        if owner.strip().endswith("= " + str(pid)):
-            launcher = index
-        fields = {}
-        for line in info.splitlines():
-            key, _, value = line.strip().partition(":")
-            if key in ("Width", "Height"):
-                fields[key] = int(value)
-        if (fields.get("Width"), fields.get("Height")) == size:
-            client = index
-    return launcher >= 0 and client > launcher
-
-
-def focused_window_size():
-    """Width and height of the window holding the input focus, or None."""
-    focus = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True)
-    if focus.returncode != 0 or not focus.stdout.strip():
-        return None
-    info = subprocess.run(["xwininfo", "-id", focus.stdout.strip()], capture_output=True, text=True).stdout
-    size = {}
-    for line in info.splitlines():
-        key, _, value = line.strip().partition(":")
-        if key in ("Width", "Height"):
-            size[key] = int(value)
-    return (size["Width"], size["Height"]) if len(size) == 2 else None
 
 
 def processes_named(name, under=None):

@@ -1,8 +1,8 @@
-# The real launcher's core and pages on an X server of the test's own, against the fixture server and the fixture
-# programs, pressed through the accessibility tree as a user's clicks: play, the launch counter, the client starting
-# the game, the running view with its session clock; into the tray and back by a second start while the game runs;
-# closing the game from the page; then, idling in the tray, a game started outside the launcher. The sessions are
-# read back from the pages' own storage.
+# The real launcher's core and pages on a display of the test's own (tests/testing/own_display.py), against the
+# fixture server and the fixture programs, pressed through the accessibility tree as a user's clicks: play, the
+# launch counter, the client starting the game, the running view with its session clock; into the tray and back by
+# a second start while the game runs; closing the game from the page; then, idling in the tray, a game started
+# outside the launcher. The sessions are read back from the pages' own storage.
 # Paths come from the environment: CORE, CORE_RUNNER, FIXTURE_SERVER, GAME_FIXTURE, TERMS_TEXT, SCREENSHOTS;
 # PYTHONPATH holds tests/testing.
 import glob
@@ -46,19 +46,17 @@ def play_history(data):
     return None
 
 
-def launcher_shown(pid, display):
-    """Whether a top-level window of the process `pid` is viewable on `display`."""
-    tree = subprocess.run(["xwininfo", "-display", display, "-root", "-children"], capture_output=True, text=True)
+def launcher_shown(pid):
+    """Whether a top-level window of the process `pid` is viewable."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True)
     for line in tree.stdout.splitlines():
         if not line.strip().startswith("0x"):
             continue
         window = line.split()[0]
-        info = subprocess.run(["xwininfo", "-display", display, "-id", window], capture_output=True, text=True)
+        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True)
         if "IsViewable" not in info.stdout:
             continue
-        owner = subprocess.run(
-            ["xprop", "-display", display, "-id", window, "_NET_WM_PID"], capture_output=True, text=True
-        ).stdout
+        owner = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], capture_output=True, text=True).stdout
         if owner.strip().endswith("= " + str(pid)):
             return True
     return False
@@ -80,14 +78,14 @@ def set_close_to_tray(pid):
     wait(chosen, "the close choice")
 
 
-def into_tray(core, display):
+def into_tray(core):
     ui.press(core.pid, "Закрыть")
-    wait(lambda: not launcher_shown(core.pid, display), "the window to hide in the tray")
+    wait(lambda: not launcher_shown(core.pid), "the window to hide in the tray")
     time.sleep(1)
     check(core.poll() is None, "the close button ended the launcher instead of hiding it in the tray")
 
 
-def second_start(env, root, pid, display):
+def second_start(env, root, pid):
     """A second start hands over to the running launcher, which comes back from the tray."""
     second = ui.start_core(os.environ["CORE_RUNNER"], os.environ["CORE"], env, root)
     try:
@@ -97,10 +95,10 @@ def second_start(env, root, pid, display):
         second.wait()
         raise ui.Failure("a second start did not hand over to the running launcher")
     check(code == 0, f"the second start ended with {code}")
-    wait(lambda: launcher_shown(pid, display), "the window back from the tray")
+    wait(lambda: launcher_shown(pid), "the window back from the tray")
 
 
-def run(root, shots, display):
+def run(root, shots):
     ui.prepare_home(root, os.environ["TERMS_TEXT"])
     fixture = os.environ["GAME_FIXTURE"]
     client = os.path.join(root, "c", "RAGEMP", "ragemp_v.exe")
@@ -117,7 +115,6 @@ def run(root, shots, display):
     core = None
     try:
         env = ui.environment(root, fixture_env)
-        env["DISPLAY"] = display
         core = ui.start_core(os.environ["CORE_RUNNER"], os.environ["CORE"], env, root)
         started.append(core)
         pid = core.pid
@@ -143,17 +140,17 @@ def run(root, shots, display):
         first = wait(lambda: clock_seconds(pid), "the session clock")
         time.sleep(1.5)
         check(clock_seconds(pid) > first, "the session clock stands still")
-        ui.screenshot(os.path.join(shots, "running.png"), display)
+        ui.screenshot(os.path.join(shots, "running.png"))
 
         # Into the tray while the game runs. The view stays awake for the game's statuses, which keep the one
         # session going (a longer gap than a tray cycle would split it); a second start brings the window back.
-        into_tray(core, display)
+        into_tray(core)
         time.sleep(TRAY_CYCLES)
-        second_start(env, root, pid, display)
+        second_start(env, root, pid)
         wait(lambda: ui.buttons(pid, "Закрыть игру"), "the running view after the tray")
         back = wait(lambda: clock_seconds(pid), "the session clock after the tray")
         check(back >= first + TRAY_CYCLES, f"the clock lost the tray time: {first} s, then {back} s")
-        ui.screenshot(os.path.join(shots, "back-from-tray.png"), display)
+        ui.screenshot(os.path.join(shots, "back-from-tray.png"))
 
         # The game ends as the page asks it to; the client stays open until its user closes it.
         ui.press(pid, "Закрыть игру")
@@ -178,7 +175,7 @@ def run(root, shots, display):
 
         # Idle in the tray the view sleeps and the watch looks every 20 s; a game started outside the launcher is
         # noticed, the view is woken for its status, and the page records it while the window is still hidden.
-        into_tray(core, display)
+        into_tray(core)
         time.sleep(6)
         outside = time.time() * 1000
         started.append(subprocess.Popen([game, "60"], cwd=os.path.dirname(game), env=env))
@@ -188,14 +185,14 @@ def run(root, shots, display):
             return [r for r in rows if r["start"] >= outside and "server" not in r]
 
         seen = wait(recorded, "the outside game recorded from the tray", 40)[0]["start"]
-        check(not launcher_shown(pid, display), "the window left the tray by itself")
-        second_start(env, root, pid, display)
+        check(not launcher_shown(pid), "the window left the tray by itself")
+        second_start(env, root, pid)
         wait(lambda: ui.buttons(pid, "Закрыть игру"), "the outside game's running view")
         check("GTA V Enhanced запущена" in ui.page_text(pid), "the running view names another game")
         # The clock counts from the status that reached the page in the tray, not from the window's return.
         since = (time.time() * 1000 - seen) / 1000
         wait(lambda: (clock_seconds(pid) or 0) >= since - 2, f"the session clock to show about {since:.0f} s", 5)
-        ui.screenshot(os.path.join(shots, "outside-game.png"), display)
+        ui.screenshot(os.path.join(shots, "outside-game.png"))
         ui.kill(ui.processes_named("GTA5_Enhanced.exe", root))
         wait(lambda: ui.buttons(pid, "Играть"), "the ready view after the outside game")
         gone = time.time() * 1000
@@ -212,7 +209,7 @@ def run(root, shots, display):
         print("ok")
     except (ui.Failure, GLib.Error):
         # Before the core is stopped, so the page it showed is still there to read.
-        ui.screenshot(os.path.join(shots, "failure.png"), display)
+        ui.screenshot(os.path.join(shots, "failure.png"))
         if core is not None:
             state = "running" if core.poll() is None else f"ended with {core.returncode}"
             print(f"the core is {state}; its page reads:", file=sys.stderr)
@@ -227,22 +224,17 @@ def run(root, shots, display):
 
 def main():
     if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        print("needs a display and a session bus: run under scripts/with-display")
+        print("needs a display and a session bus: run under tests/testing/own_display.py")
         return 0
     shots = os.environ["SCREENSHOTS"]
     os.makedirs(shots, exist_ok=True)
     root = tempfile.mkdtemp(prefix="korvel-play-session-")
-    display_server = None
     try:
-        display_server, display = ui.start_display()
-        run(root, shots, display)
+        run(root, shots)
     except ui.Failure as failure:
         print("FAILED:", failure, file=sys.stderr)
         return 1
     finally:
-        if display_server is not None:
-            display_server.terminate()
-            display_server.wait()
         shutil.rmtree(root, ignore_errors=True)
     return 0
 
