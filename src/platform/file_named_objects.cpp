@@ -188,10 +188,16 @@ public:
     ObjectHandle(const ObjectHandle&) = delete;
     ObjectHandle& operator=(const ObjectHandle&) = delete;
     ~ObjectHandle() {
-        // The last holder removes the file; a probe under the folder lock tells whether we are the last.
+        // The last holder removes the file; a probe under the folder lock tells whether we are the last. The probe
+        // opens the file anew: converting this handle's own lock would first drop it, and a forked child shares
+        // that open file and its lock with the parent, so a child closing its copy would end the parent's object.
         auto folder = lock_folder(folder_, false);
         ::munmap(state_, kStateBytes);
-        if (folder && retry_flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(folder->dir.get(), file_.c_str(), 0);
+        fd_ = Fd();
+        if (!folder) return;
+        Fd probe(::openat(folder->dir.get(), file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (probe.valid() && retry_flock(probe.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(folder->dir.get(), file_.c_str(), 0);
     }
     [[nodiscard]] SharedState& state() const { return *state_; }
 

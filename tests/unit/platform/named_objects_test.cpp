@@ -1,7 +1,7 @@
 #include "platform/services.hpp"
 #include "platform/testing/fakes.hpp"
-#include "unit/platform/child_process.hpp"
 #include "testing/temp_dir.hpp"
+#include "unit/platform/child_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <future>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace korvel::platform {
 namespace {
@@ -138,6 +140,49 @@ TEST_F(NamedObjectsTest, ClosingTheLastHandleRemovesTheObject) {
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(objects_dir)) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{".lock"});
+}
+
+// A forked child shares the parent's open file, and flock locks belong to that open file: a child closing its copy
+// of a handle (a failed start that runs destructors, a helper that forks without exec) must not end the parent's.
+TEST_F(NamedObjectsTest, AForkedChildClosingItsCopyLeavesTheParentsObjectAlive) {
+    struct Case {
+        const char* name;
+        bool mutex;
+    };
+    for (const Case& c : {Case{"Korvel-Community-false", false}, Case{"Local\\Korvel-Launcher-Connect", true}}) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Event> event;
+        std::unique_ptr<Mutex> mutex;
+        if (c.mutex) {
+            auto made = objects->create_mutex(c.name);
+            ASSERT_TRUE(made) << made.error().full_text();
+            mutex = std::move(made->handle);
+        } else {
+            auto made = objects->create_event(c.name, EventReset::automatic, false);
+            ASSERT_TRUE(made) << made.error().full_text();
+            event = std::move(made->handle);
+        }
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            event.reset();
+            mutex.reset();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // Another process still finds the object this one holds.
+        auto other = child();
+        EXPECT_EQ(
+            other->ask(std::string(c.mutex ? "create-mutex " : "create-event ") + c.name + (c.mutex ? "" : " auto")),
+            "existed=1");
+        other.reset();
+        event.reset();
+        mutex.reset();
+        EXPECT_FALSE(objects->open_event("Korvel-Community-false").has_value());
+        EXPECT_FALSE(objects->open_mutex("Local\\Korvel-Launcher-Connect").has_value());
+    }
 }
 
 TEST_F(NamedObjectsTest, KilledMutexOwnerLeavesItAbandoned) {

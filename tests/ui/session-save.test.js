@@ -1,0 +1,94 @@
+// The real pages in a real browser: a running game's session is saved at most every 30 s while statuses come, so
+// what a hidden page (the window going to the tray, the process about to end) has not yet stored must be saved then.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+import { launch } from "./support/browser.js";
+import { serve } from "./support/page-server.js";
+import { openPage } from "./support/scripted-host.js";
+
+let browser;
+let site;
+
+before(async () => {
+    browser = await launch();
+    site = await serve();
+});
+
+after(async () => {
+    await browser?.close();
+    await site?.close();
+});
+
+const servers = [{ id: "server3", name: "Korvel | Восток", players: 412, max: 1500, online: true }];
+const enhanced = { dir: "D:\\E", edition: "Enhanced", platform: "egs", active: true };
+const idle = { game: "", pid: 0, rageRunning: false, elapsed: 0, pending: null, waitId: null, timedOut: false };
+const running = { ...idle, game: "Enhanced", pid: 5, rageRunning: true };
+
+async function opened() {
+    const { context, page } = await openPage(browser, site, { storage: { directNoticeV1: "seen" } }, { clock: true });
+    await page.waitReady();
+    await page.send({ list: servers, news: [] });
+    await page.send({ games: [enhanced], rage: true, official: false });
+    // Paused, so only runFor moves the page's Date.now().
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    return { context, page };
+}
+
+const stored = async (page) => JSON.parse((await page.evaluate(() => localStorage.getItem("playHistory"))) ?? "[]");
+
+function setVisibility(page, state) {
+    return page.evaluate((value) => {
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => value });
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => value === "hidden" });
+        document.dispatchEvent(new Event("visibilitychange"));
+    }, state);
+}
+
+describe("play session saved on page hide", { concurrency: 2 }, () => {
+    test("hiding the page stores the session's latest end; showing it again keeps recording the same session", async () => {
+        const { context, page } = await opened();
+        await page.send(running);
+        const [first] = await stored(page);
+        assert.equal(first.end, first.start, "the first status is saved at once");
+        for (let i = 0; i < 3; i++) {
+            await page.clock.runFor(5000);
+            await page.send(running);
+        }
+        assert.equal((await stored(page))[0].end, first.start, "statuses within 30 s are not saved each");
+
+        await setVisibility(page, "hidden");
+        const hidden = await stored(page);
+        assert.equal(hidden.length, 1);
+        assert.deepEqual(hidden[0], { start: first.start, end: first.start + 15000, edition: "Enhanced" });
+
+        // A hidden page in the tray still gets statuses; shown again, the one session goes on.
+        await page.clock.runFor(10000);
+        await page.send(running);
+        await setVisibility(page, "visible");
+        await page.clock.runFor(10000);
+        await page.send(running);
+        await setVisibility(page, "hidden");
+        const later = await stored(page);
+        assert.equal(later.length, 1, "one session across the hide");
+        assert.equal(later[0].end, first.start + 35000);
+        assert.deepEqual(page.errors, []);
+        await context.close();
+    });
+
+    test("a hide with nothing new to store leaves the history as it was", async () => {
+        const { context, page } = await opened();
+        await setVisibility(page, "hidden");
+        assert.equal(await page.evaluate(() => localStorage.getItem("playHistory")), null, "no game, no row");
+        await setVisibility(page, "visible");
+        await page.send(running);
+        await page.clock.runFor(5000);
+        await page.send(running);
+        await page.send(idle);
+        const ended = await stored(page);
+        assert.equal(ended[0].end - ended[0].start, 5000, "the game's end saves the session");
+        await setVisibility(page, "hidden");
+        assert.deepEqual(await stored(page), ended);
+        assert.deepEqual(page.errors, []);
+        await context.close();
+    });
+});
