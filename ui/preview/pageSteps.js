@@ -356,10 +356,17 @@ function bannerTimer(hero) {
 
 function bannerState() {
     const hero = banner();
-    return { hero, slide: state.slide, page: hero?.querySelector(".bannerPage.current") ?? null, timer: hero && bannerTimer(hero) };
+    const timer = hero && bannerTimer(hero);
+    return { hero, slide: state.slide, page: hero?.querySelector(".bannerPage.current") ?? null, timer, at: timer?.currentTime ?? 0 };
 }
 
-const sameBanner = (a, b) => a.hero !== null && a.hero === b.hero && a.slide === b.slide && a.page === b.page && a.timer === b.timer;
+const sameBanner = (a, b) =>
+    a.hero !== null &&
+    a.hero === b.hero &&
+    a.slide === b.slide &&
+    a.page === b.page &&
+    a.timer === b.timer &&
+    a.at <= b.at;
 
 function outOfBounds(element) {
     const box = element.getBoundingClientRect();
