@@ -247,6 +247,7 @@ async function home(result) {
 
     const strip = content.querySelector(".fresh");
     check(strip !== null && ["", "none"].includes(getComputedStyle(strip).scrollSnapType), "Fresh strip snaps");
+    const startOffset = strip.scrollLeft;
     const target = Math.min(stripOffset, strip.scrollWidth - strip.clientWidth);
     strip.scrollLeft = target;
     await frame();
@@ -308,6 +309,7 @@ async function home(result) {
         check(visible.length === 3 && apart && active.length === 1 && active[0] === visible[1], "Carousel edges or spacing");
     }
     check(Math.abs(strip.scrollLeft - offset) <= 1, "Banner changed the fresh strip");
+    strip.scrollLeft = startOffset;
 
     let thumbnails = 0;
     for (const thumb of strip.querySelectorAll(".thumb")) {
