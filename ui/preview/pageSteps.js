@@ -26,8 +26,13 @@ const months = ["январь", "февраль", "март", "апрель", "�
 
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 
+// Transitions are left out: an image that finishes loading fades in whatever the click did.
 function runningAnimations() {
-    return new Set(content.getAnimations({ subtree: true }).filter((animation) => animation.playState === "running"));
+    return new Set(
+        content
+            .getAnimations({ subtree: true })
+            .filter((animation) => animation.playState === "running" && !(animation instanceof CSSTransition)),
+    );
 }
 
 function closeDialog() {
@@ -62,7 +67,7 @@ async function sidebarPages(result) {
                 first !== null &&
                 content.firstElementChild === first &&
                 content.scrollTop === scroll &&
-                [...before].every((animation) => animation instanceof CSSTransition || after.has(animation)) &&
+                [...before].every((animation) => after.has(animation)) &&
                 [...after].every((animation) => before.has(animation)) &&
                 !document.querySelector(".movingMark"),
             "Repeated sidebar click changed " + page,
