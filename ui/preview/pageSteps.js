@@ -8,6 +8,7 @@ import { state } from "../core/state.js";
 import { forget, stored, storeValue } from "../core/storage.js";
 import { check, shot, stillRunning, wait } from "./common.js";
 
+// The news page's own capture comes with its checks later in the run.
 const captured = new Set(["home", "settings", "updates", "servers", "profile"]);
 const repeatedClicks = 4;
 // The page fade (165 ms) and the moving marker (210 ms) of a switch end before the repeated clicks are judged.
@@ -38,10 +39,6 @@ function runningAnimations() {
 function closeDialog() {
     if (dialog.open) $("dismiss")?.click();
     if (dialog.open) dialog.close();
-}
-
-function profileButton(selector) {
-    return content.querySelector(selector);
 }
 
 function segment(group, label) {
@@ -83,7 +80,7 @@ function monthTitle(time) {
     return name[0].toUpperCase() + name.slice(1) + " " + date.getFullYear();
 }
 
-const monthShown = () => profileButton(".monthBar strong")?.textContent ?? "";
+const monthShown = () => content.querySelector(".monthBar strong")?.textContent ?? "";
 
 async function profile() {
     check(feature("screens/profile", "showProfile") !== null, "Profile filter affected launch");
@@ -103,17 +100,17 @@ async function profile() {
         "Profile comparisons",
     );
 
-    profileButton(".hideStats")?.click();
+    content.querySelector(".hideStats")?.click();
     const hidden = content.querySelector(".hiddenPanel") !== null && content.querySelector(".timeTile") === null;
-    profileButton(".hideStats")?.click();
+    content.querySelector(".hideStats")?.click();
     check(hidden && stored("hideStats") === null && content.querySelector(".timeTile") !== null, "Profile privacy");
 
-    profileButton(".openBackup")?.click();
+    content.querySelector(".openBackup")?.click();
     const backup = dialog.open && dialog.querySelector('input[type="file"]') !== null;
     closeDialog();
     check(backup, "Profile backup");
 
-    profileButton(".personalEdit")?.click();
+    content.querySelector(".personalEdit")?.click();
     const editor = dialog.open && dialog.querySelectorAll("input").length >= 2;
     closeDialog();
     check(editor, "Profile editor missing");
@@ -121,17 +118,17 @@ async function profile() {
     const now = Date.now();
     const today = content.querySelector('.calendarGrid [aria-current="date"]');
     check(
-        monthShown() === monthTitle(now) && today?.firstChild?.textContent.trim().startsWith(String(new Date(now).getDate())),
+        monthShown() === monthTitle(now) && today?.firstChild?.textContent.trim() === String(new Date(now).getDate()),
         "Wrong activity month",
     );
     await shot("calendar");
-    profileButton(".monthPrevious")?.click();
+    content.querySelector(".monthPrevious")?.click();
     const previous = new Date(now);
     previous.setDate(1);
     previous.setMonth(previous.getMonth() - 1);
     check(monthShown() === monthTitle(previous), "Wrong previous month");
-    profileButton(".monthNext")?.click();
-    check(monthShown() === monthTitle(now) && profileButton(".monthNext")?.disabled === true, "Calendar navigation");
+    content.querySelector(".monthNext")?.click();
+    check(monthShown() === monthTitle(now) && content.querySelector(".monthNext")?.disabled === true, "Calendar navigation");
 
     const monthDays = new Date(new Date(now).getFullYear(), new Date(now).getMonth() + 1, 0).getDate();
     for (const [label, columns] of [["2 недели", 14], ["Месяц", monthDays], ["Неделя", 7]]) {
@@ -152,8 +149,8 @@ async function updatesArchive(result) {
     state.updatesTab = "game";
     state.archiveYear = "";
     state.archivePage = 0;
+    // Renders even when the page is already shown, so the borrowed view is the one checked.
     navigate("updates");
-    if (!content.querySelector(".yearFilter")) navigate("updates");
     const total = state.patches.length;
     const years = [...new Set(state.patches.map((entry) => String(entry?.date ?? "").slice(0, 4)).filter(Boolean))];
     const choices = [...content.querySelectorAll(".yearFilter button")];
