@@ -59,8 +59,11 @@ describe("home banner", { concurrency: 4 }, () => {
         const { context, page } = await home([story(1), story(2)], { storage: { motion: "false" } });
         await page.evaluate(() => document.body.classList.add("still"));
         assert.equal(await page.locator(".bannerPage").count(), 4);
-        const slots = await page.$$eval(".bannerPage", (pages) => pages.map((p) => p.style.transform));
-        assert.deepEqual(slots, ["translateX(0%)", "translateX(100%)", "translateX(-200%)", "translateX(-100%)"]);
+        // Each page sits its slot's number of steps (a page and the gap) from the centre.
+        const slots = await page.$$eval(".bannerPage", (pages) =>
+            pages.map((p) => Number(/^translateX\(calc\((-?[\d.]+) \* \(100% \+ var\(--bannerGap, 0px\)\)\)\)$/.exec(p.style.transform)?.[1])),
+        );
+        assert.deepEqual(slots, [0, 1, -2, -1]);
         await page.focus(".headline.banner");
         await page.keyboard.press("ArrowLeft");
         assert.equal(await slide(page), 1);

@@ -22,6 +22,7 @@ export function bindBanner(hero, count, initial, makePage, onChange) {
         return { go() {}, jump() {}, current: () => 0 };
     }
     const size = count === 2 ? 4 : count;
+    track.classList.add("paged");
     const pages = Array.from({ length: size }, (_, i) => {
         const page = makePage(i % count);
         page.classList.add("bannerPage");
@@ -35,16 +36,20 @@ export function bindBanner(hero, count, initial, makePage, onChange) {
     let position = ((initial % count) + count) % count;
     let shownPage = position;
     let motion = 0;
+    // Where a running move is heading: a second press while moving steps from there, not from the page under the
+    // half-way mark, so Left then Right returns to the same story.
+    let heading = null;
 
     const story = (page) => (((page % size) + size) % size) % count;
 
     function layout(x) {
         const centre = Math.round(x);
         const fraction = x - centre;
-        track.style.transform = `translateX(${-100 * fraction}%)`;
+        // One step is a page and the gap between pages, so the neighbours show at the edges apart from it.
+        track.style.transform = `translateX(calc(${-fraction} * (100% + var(--bannerGap, 0px))))`;
         pages.forEach((page, index) => {
             const slot = bannerSlot(index, centre, size);
-            page.style.transform = `translateX(${slot * 100}%)`;
+            page.style.transform = `translateX(calc(${slot} * (100% + var(--bannerGap, 0px))))`;
             page.style.setProperty("--depth", String(Math.min(1, Math.abs(slot - fraction))));
         });
     }
@@ -65,10 +70,12 @@ export function bindBanner(hero, count, initial, makePage, onChange) {
 
     function moveTo(target) {
         cancelAnimationFrame(motion);
+        heading = target;
         const from = position;
         const distance = Math.abs(target - from);
         if (!animationsOn() || distance === 0) {
             position = target;
+            heading = null;
             layout(position);
             settle();
             return;
@@ -84,13 +91,14 @@ export function bindBanner(hero, count, initial, makePage, onChange) {
             if (t < 1) motion = requestAnimationFrame(frame);
             else {
                 position = target;
+                heading = null;
                 settle();
             }
         };
         motion = requestAnimationFrame(frame);
     }
 
-    const base = () => Math.round(position);
+    const base = () => heading ?? Math.round(position);
     const go = (step) => moveTo(base() + step);
     // The shortest way round; with the target exactly opposite, `step` says which way.
     function jump(target, step) {
@@ -124,6 +132,7 @@ export function bindBanner(hero, count, initial, makePage, onChange) {
     hero.addEventListener("pointerdown", (event) => {
         if (!event.isPrimary || event.button !== 0 || event.target.closest?.(".dots, .edge")) return;
         cancelAnimationFrame(motion);
+        heading = null;
         drag = { id: event.pointerId, x: event.clientX, y: event.clientY, from: base(), moving: false };
     });
     hero.addEventListener("pointermove", (event) => {
@@ -136,7 +145,7 @@ export function bindBanner(hero, count, initial, makePage, onChange) {
             hero.setPointerCapture?.(event.pointerId);
             hero.classList.add("dragging");
         }
-        const width = hero.clientWidth || 1;
+        const width = track.clientWidth || hero.clientWidth || 1;
         position = drag.from - Math.max(-1, Math.min(1, dx / width));
         layout(position);
     });
