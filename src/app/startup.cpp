@@ -6,6 +6,7 @@
 #include "app/window_size.hpp"
 #include "app/window_tray.hpp"
 #include "support/panic.hpp"
+#include "support/phase_log.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -118,6 +119,7 @@ Result<void> setup_app(Frame& frame, const StartupHandoff& handoff) {
     if (owners.data_root.navigation_filter) options.navigation_filter = owners.data_root.navigation_filter;
     auto window = frame.app.create_window(std::move(options));
     if (!window) return std::unexpected(setup_error(window.error()));
+    phase_log::mark("window-created");
 
     if (handoff.has_event && handoff.event) {
         try {
@@ -161,9 +163,11 @@ Result<RunOutcome> run(StartupParts& parts) {
 
     auto context = build_context(parts);
     if (!context) return std::unexpected(context.error());
+    phase_log::mark("context-built");
 
     auto made = parts.make_application();
     if (!made) return std::unexpected(setup_error(made.error()));
+    phase_log::mark("application-made");
     parts.running = std::make_unique<RunningCore>();
     parts.running->app = std::move(*made);
     parts.running->state = std::make_unique<State>(flags);
