@@ -7,6 +7,7 @@ import { call, feature, optional } from "./core/modules.js";
 import { navigate } from "./core/navigation.js";
 import { state } from "./core/state.js";
 import { forget, stored } from "./core/storage.js";
+import { readHistory } from "./domain/sessions.js";
 import { check, finish, hasEnded, shot, stillRunning, wait } from "./preview/common.js";
 import { dialogSteps } from "./preview/dialogSteps.js";
 import { pageSteps } from "./preview/pageSteps.js";
@@ -194,6 +195,24 @@ async function directNotice() {
 // The steps of the ordinary run in their order.
 const ordinarySteps = [releaseNotes, reportingFromSettings, directNotice, ...serverSteps, ...pageSteps, ...dialogSteps];
 
+const count = (list) => (Array.isArray(list) ? list.length : 0);
+
+// What the run found of the live core, read once every step has run.
+function servedFields(result) {
+    result.version = state.version;
+    result.duplicate = state.duplicate === true;
+    result.servers = count(state.servers);
+    result.news = count(state.news);
+    result.releases = count(state.releases);
+    result.games = (Array.isArray(state.games) ? state.games : []).map((game) => game?.edition);
+    result.rage = state.rage === true;
+    result.official = state.official === true;
+    result.offline = state.offline === true;
+    result.cacheNews = state.cacheNews;
+    result.imported = stored("ostrelImported");
+    result.sessionCount = count(readHistory());
+}
+
 async function runOrdinary(readyMs) {
     setTimeout(() => finish({ error: "preview timeout", steps: startupSteps() }), guardMs);
     while (!readyToCheck()) {
@@ -206,6 +225,7 @@ async function runOrdinary(readyMs) {
         await step(result);
     }
     stillRunning();
+    servedFields(result);
     finish(result);
 }
 

@@ -5,8 +5,10 @@
 #include "fixtures/server/fixture_server.hpp"
 #include "fixtures/server/project_site.hpp"
 #include "fixtures/server/release_feed.hpp"
+#include "fixtures/server/self_check_scenario.hpp"
 #include "fixtures/server/sentry_ingest.hpp"
 #include "launcher_run.hpp"
+#include "unit/game/brand_archive.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,12 +76,7 @@ protected:
         for (const auto& dir : {objects(), runtime()})
             fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
         site = std::make_unique<korvel::fixtures::FixtureServer>();
-        korvel::fixtures::serve_project_site(*site);
-        // The feed holds the running version and older ones, so the run finds its own release notes.
-        korvel::fixtures::ReleaseFeed feed;
-        for (const char* tag : {"v0.8.35", "v0.8.34", "v0.8.30"})
-            feed.releases.push_back({.tag = tag, .asset = std::string("release ") + tag});
-        korvel::fixtures::serve_releases(*site, signer, korvel::fixtures::default_release_site(), feed);
+        scenario = korvel::fixtures::serve_self_check_scenario(*site, signer);
         sentry = std::make_unique<korvel::fixtures::SentryIngest>(*site);
         relay = std::make_unique<korvel::fixtures::ConnectRelay>(site->hosts(), site->port());
 
@@ -104,7 +101,8 @@ protected:
     }
 
     // Both editions and the multiplayer client as the game detection finds them: the Legacy folder through the
-    // client's own settings, the Enhanced one through the Rockstar Games launcher's install record.
+    // client's own settings, the Enhanced one through the Rockstar Games launcher's install record; the official
+    // launcher at its default place with an interface archive of our own drawing.
     void place_desktop() {
         const auto program = [&](const fs::path& folder, const char* name) {
             fs::create_directories(drive_c() / folder);
@@ -121,7 +119,27 @@ protected:
                                                     json::object{{"values", rockstar}}}}}};
         std::ofstream(registry() / "HKCU.json") << json::serialize(user);
         std::ofstream(registry() / "HKLM.json") << json::serialize(machine);
+
+        program("Program Files (x86)/Korvel", "KorvelLauncher.exe");
+        korvel::game::testing::Archive archive;
+        archive.files[0].second = kBrandLogo;
+        // A real web font, so the brand faces load; the drawing is ours, the letters are Inter's.
+        const std::string font = read_text(KORVEL_BRAND_FONT);
+        for (std::size_t i = 1; i < archive.files.size(); ++i) archive.files[i].second = font;
+        const auto resources = drive_c() / "Program Files (x86)/Korvel/gui/resources";
+        fs::create_directories(resources);
+        std::ofstream(resources / "app.asar", std::ios::binary) << archive.bytes();
     }
+
+    // A wide mark and lettering in the two colours the brand reader recolours for the light themes.
+    static constexpr std::string_view kBrandLogo =
+        R"~(<svg xmlns="http://www.w3.org/2000/svg" width="212" height="48" viewBox="0 0 212 48">)~"
+        R"~(<defs><linearGradient id="k" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="#FF953F"/>)~"
+        R"~(<stop offset="1" stop-color="#E0482B"/></linearGradient></defs>)~"
+        R"~(<path d="M24 2 L44 14 L44 34 L24 46 L4 34 L4 14 Z" fill="url(#k)"/>)~"
+        R"~(<path d="M17 13 H23 V22 L30 13 H37 L28 24 L37 35 H30 L23 26 V35 H17 Z" fill="#ECEDF0"/>)~"
+        R"~(<text x="56" y="34" font-family="sans-serif" font-size="26" font-weight="700" fill="#ECEDF0">)~"
+        R"~(KORVEL</text></svg>)~";
 
     // Waits for the run's end and reads its report; nothing (with the failure recorded) when either is missing.
     std::optional<json::object> finish(Started run, std::chrono::seconds limit) {
@@ -209,6 +227,7 @@ protected:
     Environment environment;
     korvel::fixtures::ReleaseSigner signer;
     std::unique_ptr<korvel::fixtures::FixtureServer> site;
+    korvel::fixtures::SelfCheckScenario scenario;
     std::unique_ptr<korvel::fixtures::SentryIngest> sentry;
     std::unique_ptr<korvel::fixtures::ConnectRelay> relay;
 };

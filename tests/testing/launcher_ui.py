@@ -106,6 +106,12 @@ def screenshot(path):
     Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(path, "png", [], [])
 
 
+def pixel(x, y):
+    """The colour on screen at (x, y), as (red, green, blue)."""
+    found = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, 1, 1)
+    return tuple(found.get_pixels()[:3])
+
+
 def install_fixture(source, path, mode):
     """A copy of the fixture program at `path`, with its modes file beside it."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -191,44 +197,6 @@ def intro_shown(pid):
 
     walk(app_of(pid), visit)
     return bool(found)
-
-
-def client_above_launcher(pid, size):
-    """Whether a viewable window of `size` is stacked above every top-level window of the process `pid` (the
-    screen may hold other tests' windows, so only the two are compared)."""
-    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
-    ids = [line.split()[0] for line in tree.splitlines() if line.strip().startswith("0x")]
-    launcher = client = -1
-    # XQueryTree lists the root's children from the bottom of the stack up.
-    for index, window in enumerate(ids):
-        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
-        if "IsViewable" not in info:
-            continue
-        owner = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], capture_output=True, text=True).stdout
-        if owner.strip().endswith("= " + str(pid)):
-            launcher = index
-        fields = {}
-        for line in info.splitlines():
-            key, _, value = line.strip().partition(":")
-            if key in ("Width", "Height"):
-                fields[key] = int(value)
-        if (fields.get("Width"), fields.get("Height")) == size:
-            client = index
-    return launcher >= 0 and client > launcher
-
-
-def focused_window_size():
-    """Width and height of the window holding the input focus, or None."""
-    focus = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True)
-    if focus.returncode != 0 or not focus.stdout.strip():
-        return None
-    info = subprocess.run(["xwininfo", "-id", focus.stdout.strip()], capture_output=True, text=True).stdout
-    size = {}
-    for line in info.splitlines():
-        key, _, value = line.strip().partition(":")
-        if key in ("Width", "Height"):
-            size[key] = int(value)
-    return (size["Width"], size["Height"]) if len(size) == 2 else None
 
 
 def processes_named(name, under=None):

@@ -157,6 +157,26 @@ describe("slots and undo", { concurrency: 4 }, () => {
         await context.close();
     });
 
+    test("an engine without view transitions still shows the light over the new theme, then removes it", async () => {
+        const { context, page } = await ready();
+        await editor(page);
+        const during = await page.evaluate(async () => {
+            document.startViewTransition = undefined;
+            const { install } = await import("/screens/appearance.js");
+            const { presets: all } = await import("/domain/themes.js");
+            install(all[2].theme);
+            return {
+                sweep: document.documentElement.classList.contains("themeSweep"),
+                light: document.querySelectorAll(".paletteLight").length,
+                bg: document.body.style.getPropertyValue("--bg"),
+            };
+        });
+        assert.deepEqual(during, { sweep: true, light: 1, bg: presets[2].theme.bg });
+        await settled(page);
+        assert.equal((await painted(page)).accent, presets[2].theme.accent);
+        await context.close();
+    });
+
     test("under auto a system switch to light shows the light slot with the sweep; under dark nothing changes", async () => {
         for (const [scheme, expectBg, expectSweep] of [
             ["auto", presets[11].theme.bg, true],

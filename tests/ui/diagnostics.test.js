@@ -107,6 +107,60 @@ describe("computer card", { concurrency: 4 }, () => {
     });
 });
 
+describe("computer card controls", { concurrency: 4 }, () => {
+    test("a re-render with the same figures leaves the gauges settled; a changed figure replays only its gauge", async () => {
+        const { context, page } = await ready();
+        const settled = () => page.evaluate(() => [...document.querySelectorAll(".gauge")].map((g) => g.classList.contains("settled")));
+        await panel(page, summary, "Enhanced");
+        await panel(page, summary, "Enhanced");
+        assert.deepEqual(await settled(), [true, true, true]);
+        await panel(page, { ...summary, usage: 40 }, "Enhanced");
+        assert.deepEqual(await settled(), [false, true, true]);
+        await context.close();
+    });
+
+    test("in the settings' computer pane the panel keeps off its card's top and bottom edges", async () => {
+        const { context, page } = await ready();
+        await page.evaluate(async (pc) => ((await import("/core/state.js")).state.hardware = pc), summary);
+        await page.locator("#settings").click();
+        await page.locator(".paneButton[data-pane=computer]").click();
+        const edges = await page.locator(".settingsBlock > .pcPanel").evaluate((panel) => {
+            const card = panel.parentElement.getBoundingClientRect();
+            const first = panel.firstElementChild.getBoundingClientRect();
+            const last = panel.lastElementChild.getBoundingClientRect();
+            return { top: first.top - card.top, bottom: card.bottom - last.bottom };
+        });
+        assert.ok(edges.top >= 12 && edges.bottom >= 12, JSON.stringify(edges));
+        await context.close();
+    });
+
+    // "Обновить" waits for the core's answer to "system" and comes back even when the dispatch fails.
+    for (const fails of [false, true]) {
+        test(`"Обновить" waits for the summary request${fails ? ", which fails" : ""}`, async () => {
+            const { context, page } = await ready();
+            await panel(page, summary, "Enhanced");
+            await page.evaluate((fails) => {
+                const host = window.__KORVEL__;
+                const invoke = host.invoke.bind(host);
+                host.invoke = (command, args) => {
+                    if (command !== "dispatch" || args?.message !== "system") return invoke(command, args);
+                    invoke(command, args);
+                    return new Promise((resolve, reject) => (window.__release = () => (fails ? reject("Нет связи") : resolve(null))));
+                };
+            }, fails);
+            const refresh = page.locator(".pcHead button");
+            await refresh.click();
+            assert.equal(await refresh.textContent(), "Проверяем…");
+            assert.equal(await refresh.isDisabled(), true);
+            assert.ok((await page.dispatched()).includes("system"));
+            await page.evaluate(() => window.__release());
+            await page.locator(".pcHead button", { hasText: "Обновить" }).waitFor();
+            assert.equal(await refresh.isDisabled(), false);
+            await context.close();
+        });
+    }
+});
+
 describe("journal", { concurrency: 4 }, () => {
     test("repeats within a minute are kept once unless they carry a report id, within 40 and 350", async () => {
         const { context, page } = await ready();
@@ -174,6 +228,80 @@ describe("service check", { concurrency: 4 }, () => {
         assert.deepEqual(await rows(), ["false", "false", "true", "false"]);
         assert.equal(await page.getByRole("button", { name: "Проверить ещё раз" }).isDisabled(), false);
         await context.close();
+    });
+
+    // What a self-check run answers: no server list, no news, one patch with nothing in it, an empty release list.
+    test("the self-check run's four answers pass exactly the Dev Blog and GitHub rows", async () => {
+        const { context, page } = await ready({}, { clock: true });
+        await page.evaluate(async () => (await import("/screens/diagnostics.js")).showServices());
+        for (const event of [{ offline: true }, { project: [] }, { patches: [{}] }, { history: [] }]) await page.send(event);
+        const rows = await page.evaluate(() =>
+            [...document.querySelectorAll(".serviceRow")].map((row) => [row.firstChild.textContent, row.dataset.ok, row.querySelector(".serviceState").textContent]),
+        );
+        assert.deepEqual(rows, [
+            ["Серверы Korvel", "false", "Нет ответа"],
+            ["Новости", "false", "Нет ответа"],
+            ["Dev Blog", "true", "Доступно"],
+            ["Обновления GitHub", "true", "Доступно"],
+        ]);
+        // Settled by the events alone, before any time-out.
+        assert.equal(await page.getByRole("button", { name: "Проверить ещё раз" }).isDisabled(), false);
+        await context.close();
+    });
+});
+
+describe("version history", { concurrency: 4 }, () => {
+    // 5 March 2026 09:05 and 2 March 2026 18:40 in Moscow (UTC+3 all year).
+    const installedAt = Date.UTC(2026, 2, 5, 6, 5);
+    const firstAt = Date.UTC(2026, 2, 2, 15, 40);
+
+    const shown = (page) =>
+        page.evaluate(async () => {
+            (await import("/screens/diagnostics.js")).versionHistory();
+            const body = document.querySelector("#body");
+            return {
+                title: document.querySelector("#title").textContent,
+                open: document.querySelector("dialog").open,
+                lines: [...body.children].map((item) => (item.matches(".versionRow") ? [...item.children].map((c) => c.textContent).join(" | ") : "# " + item.textContent)),
+            };
+        });
+
+    test("lists the update attempts, then each version's first start with the newest marked current", async () => {
+        const storage = {
+            updateAttempts: JSON.stringify([
+                { version: "0.8.36", result: "failed", at: installedAt + 3600000 },
+                { version: "0.8.35", result: "installed", at: installedAt },
+                { version: "bad", result: "installed", at: installedAt },
+            ]),
+            localVersions: JSON.stringify([
+                { version: "0.8.35", at: installedAt + 60000 },
+                { version: "0.8.34", at: firstAt },
+            ]),
+        };
+        const { context, page } = await ready({ storage }, { timezoneId: "Europe/Moscow" });
+        assert.deepEqual(await shown(page), {
+            title: "История версий",
+            open: true,
+            lines: [
+                "# Обновления",
+                "0.8.36 · Ошибка | 05.03.2026, 10:05",
+                "0.8.35 · Установлено | 05.03.2026, 09:05",
+                "# Первый запуск на этом ПК",
+                "0.8.35 · Текущая | 05.03.2026, 09:06",
+                "0.8.34 | 02.03.2026, 18:40",
+            ],
+        });
+        await context.close();
+    });
+
+    test("without update attempts shows only the first starts, and nothing at all on a fresh PC", async () => {
+        const storage = { localVersions: JSON.stringify([{ version: "0.8.34", at: firstAt }, { nope: 1 }]) };
+        const { context, page } = await ready({ storage }, { timezoneId: "Europe/Moscow" });
+        assert.deepEqual((await shown(page)).lines, ["# Первый запуск на этом ПК", "0.8.34 · Текущая | 02.03.2026, 18:40"]);
+        await context.close();
+        const fresh = await ready({}, { timezoneId: "Europe/Moscow" });
+        assert.deepEqual((await shown(fresh.page)).lines, ["# Первый запуск на этом ПК"]);
+        await fresh.context.close();
     });
 });
 

@@ -99,6 +99,37 @@ describe("launch controls", { concurrency: 4 }, () => {
         await context.close();
     });
 
+    test("the mode line shows its label above its hint, apart, in every view", async () => {
+        const views = [
+            ["ready", null, "Готово к запуску"],
+            ["pending", { ...idle, rageRunning: true, pending: "Korvel | Восток", waitId: "w-1" }, "Ожидание GTA V"],
+            ["running", { ...idle, game: "Enhanced", pid: 5, elapsed: 2 }, "GTA V Enhanced запущена"],
+        ];
+        // The narrow width takes the small-window rules of the style sheet.
+        for (const width of [1320, 900]) {
+            const { context, page } = await opened();
+            await page.setViewportSize({ width, height: 820 });
+            for (const [name, status, label] of views) {
+                if (status) await page.send(status);
+                const parts = await page.evaluate(() =>
+                    [...document.querySelectorAll("#mode > *")].map((part) => {
+                        const box = part.getBoundingClientRect();
+                        return { text: part.textContent, top: box.top, bottom: box.bottom, height: box.height };
+                    }),
+                );
+                const where = `${name} at ${width} px`;
+                assert.equal(parts.length, 2, where);
+                const [shown, hint] = parts;
+                assert.match(shown.text, new RegExp(label), where);
+                assert.ok(hint.text.length > 0, where);
+                assert.ok(shown.height > 0 && hint.height > 0, where);
+                assert.ok(hint.top >= shown.bottom, `${where}: the hint is not below: ${JSON.stringify(parts)}`);
+                assert.match(await modeText(page), new RegExp(label + "\\n"), where);
+            }
+            await context.close();
+        }
+    });
+
     test("a running game asks before closing and posts its pid", async () => {
         const { context, page } = await opened();
         await page.send({ ...idle, game: "Legacy", pid: 77 });

@@ -162,6 +162,7 @@ describe("news reader", { concurrency: 4 }, () => {
         assert.equal(await asks(), 1);
         await page.send({ articleId: "article1", lines: [], video: null, savedStory: false });
         assert.equal(await page.locator(".storyText .unavailable").textContent(), "Описание недоступно.");
+        assert.equal(await page.locator(".storyMedia .coverButton").count(), 1, "a known empty text still shows the cover");
         await page.click(".storyText button");
         assert.equal(await asks(), 2);
         await page.send({ articleId: "article1", lines: [], video: null, savedStory: false });

@@ -78,6 +78,53 @@ describe("profile page", { concurrency: 4 }, () => {
         await context.close();
     });
 
+    test("the week and month tiles compare with the same stretch of the week and month before", async () => {
+        const at = (month, day, hour, minutes = 0) => Date.UTC(2026, month, day, hour - 1, minutes); // Berlin, winter
+        const history = [
+            session(at(2, 17, 10), at(2, 17, 11)), // this week
+            session(at(2, 10, 10), at(2, 10, 12)), // last week, before its Wednesday 15:00
+            session(at(2, 12, 10), at(2, 12, 11)), // last week, after it: this month only
+            session(at(1, 10, 10), at(1, 10, 10, 30)), // February, before the 18th 15:00
+            session(at(1, 20, 10), at(1, 20, 12)), // February, after it
+        ];
+        const { context, page } = await profile({ playHistory: JSON.stringify(history) });
+        const tiles = await page.locator(".timePanel .timeTile").evaluateAll((all) =>
+            all.map((t) => [t.dataset.tile, t.querySelector("strong").textContent, t.querySelector("small").textContent, t.querySelector("small").title.split(". ")[1] ?? ""]),
+        );
+        assert.deepEqual(tiles.slice(1), [
+            ["week", "1 ч 0 мин", "Ранее · 2 ч 0 мин", "Разница · −1 ч 0 мин"],
+            ["month", "4 ч 0 мин", "Ранее · 30 мин", "Разница · +3 ч 30 мин"],
+        ]);
+        await context.close();
+    });
+
+    test("a changed tile counts up from its last figure unless the page is still, and re-renders add nothing", async () => {
+        const first = [session(now - 2 * hour, now - hour)];
+        const more = [...first, session(now - 30 * minute, now - 10 * minute)];
+        for (const still of [false, true]) {
+            const { context, page } = await profile({ playHistory: JSON.stringify(first) });
+            const shown = await page.evaluate(
+                async ({ more, still }) => {
+                    const { showProfile } = await import("/screens/profile.js");
+                    document.body.classList.toggle("still", still);
+                    const count = () => document.querySelectorAll("#content *").length;
+                    const before = count();
+                    showProfile(Date.now());
+                    const same = count();
+                    localStorage.setItem("playHistory", JSON.stringify(more));
+                    showProfile(Date.now());
+                    return { before, same, today: document.querySelector('[data-tile="today"] strong').textContent };
+                },
+                { more, still },
+            );
+            assert.equal(shown.same, shown.before, "a re-render with the same history");
+            // The new figure at once when still; else the old one, counting up on the next frames.
+            assert.equal(shown.today, still ? "1 ч 20 мин" : "1 ч 0 мин", `still ${still}`);
+            if (!still) await page.locator('[data-tile="today"] strong').filter({ hasText: "1 ч 20 мин" }).waitFor();
+            await context.close();
+        }
+    });
+
     test("a day's dialog clips sessions to the day, an end at midnight reading 24:00", async () => {
         const lateStart = Date.UTC(2026, 2, 16, 22, 30); // 23:30 Berlin, Monday
         const { context, page } = await profile({ playHistory: JSON.stringify([session(lateStart, lateStart + 90 * minute)]) });
@@ -122,5 +169,70 @@ describe("profile page", { concurrency: 4 }, () => {
         assert.equal(await page.evaluate(() => localStorage.getItem("profileAlias")), "Пётр");
         assert.equal(await page.evaluate(() => localStorage.getItem("weeklyHours")), "10");
         await context.close();
+    });
+});
+
+describe("profile page across a clock change", { concurrency: 4 }, () => {
+    // Wednesday 1 April 2026 in Berlin; summer time began at 02:00 on Sunday 29 March, a day of 23 hours.
+    const after = Date.UTC(2026, 3, 1, 10, 0, 0);
+    const history = [
+        session(Date.UTC(2026, 2, 29, 0, 30), Date.UTC(2026, 2, 29, 1, 30)), // 01:30 CET – 03:30 CEST, one hour
+        session(Date.UTC(2026, 2, 29, 21, 30), Date.UTC(2026, 2, 29, 23, 0)), // 23:30 – 01:00, into Monday
+    ];
+
+    test("days keep their calendar bounds on the 23-hour day", async () => {
+        const { context, page } = await profile({ playHistory: JSON.stringify(history) }, { clock: { time: after } });
+        await page.clock.setFixedTime(after);
+        await page.evaluate(async () => (await import("/screens/profile.js")).showProfile(Date.now()));
+        await page.locator(".timePanel .segments").getByRole("button", { name: "2 недели", exact: true }).click();
+        const labels = await page.locator(".dayColumn small").allTextContents();
+        assert.deepEqual(labels, ["23", "24", "25", "26", "27", "28", "29", "30", "31", "1", "2", "3", "4", "5"]);
+        const titles = await page.locator(".dayColumn").evaluateAll((columns) => columns.map((c) => c.title));
+        assert.equal(titles[6], "29 марта · 1 ч 30 мин");
+        assert.equal(titles[7], "30 марта · 1 ч 0 мин");
+        await page.getByRole("button", { name: "Предыдущий месяц" }).click();
+        assert.equal(await text(page, ".monthBar small"), "За месяц · 2 ч 30 мин");
+        const cell = (day) => page.locator(".calendarDay.played").filter({ has: page.locator("span", { hasText: new RegExp(`^${day}$`) }) });
+        assert.equal(await cell(29).locator("small").textContent(), "1 ч 30 мин");
+        assert.equal(await cell(30).locator("small").textContent(), "1 ч 0 мин");
+        await cell(29).click();
+        assert.equal(await page.locator("#title").textContent(), "29 марта 2026");
+        const rows = await page.locator(".daySession").evaluateAll((all) => all.map((row) => [...row.children].map((c) => c.textContent)));
+        assert.deepEqual(
+            rows.map((row) => row.slice(1)),
+            [
+                ["23:30 – 24:00", "30 мин"],
+                ["01:30 – 03:30", "1 ч 0 мин"],
+            ],
+        );
+        assert.deepEqual(page.errors, []);
+        await context.close();
+    });
+});
+
+describe("profile header", { concurrency: 4 }, () => {
+    // The cabinet link's arrow and the privacy button's glyph sit beside their words, never against them.
+    test("glyphs keep a gap from their words", async () => {
+        for (const hideStats of [undefined, "true"]) {
+            const { context, page } = await profile(hideStats ? { hideStats } : {});
+            const gaps = await page.evaluate(() =>
+                [".cabinetLink", ".hideStats"].map((selector) => {
+                    const parts = [...document.querySelector(".profileHead " + selector).childNodes].map((child) => {
+                        const range = document.createRange();
+                        range.selectNodeContents(child);
+                        const box = range.getBoundingClientRect();
+                        return { glyph: child.nodeName === "I", left: box.left, right: box.right, width: box.width };
+                    });
+                    const glyph = parts.find((p) => p.glyph);
+                    const words = parts.find((p) => !p.glyph);
+                    return { selector, glyph: glyph?.width ?? 0, gap: glyph.left >= words.right ? glyph.left - words.right : words.left - glyph.right };
+                }),
+            );
+            for (const { selector, glyph, gap } of gaps) {
+                assert.ok(glyph > 0, `${selector}: the glyph is drawn`);
+                assert.ok(gap >= 4, `${selector} (${hideStats ?? "shown"}): ${gap}px between glyph and words`);
+            }
+            await context.close();
+        }
     });
 });

@@ -354,7 +354,8 @@ describe("tooltips", { concurrency: 4 }, () => {
              <button id="text" type="button">Только текст</button>
              <span id="plain">без подсказки</span>
              <button id="ping" type="button" data-tip="Пинг" data-measured="${now - 5000}">P</button>
-             <button id="markup" type="button" data-tip="<b>жирный</b>">M</button>`,
+             <button id="markup" type="button" data-tip="<b>жирный</b>">M</button>
+             <button id="card" type="button" style="display: grid"><strong>Заголовок</strong><small>11 декабря</small></button>`,
         );
         const cases = [
             ["#both", "Подсказка"],
@@ -362,6 +363,8 @@ describe("tooltips", { concurrency: 4 }, () => {
             ["#text", "Только текст"],
             ["#ping", /^Пинг · \d+ с назад$/],
             ["#markup", "<b>жирный</b>"],
+            // A card's lines read as separate words, never run together.
+            ["#card", "Заголовок 11 декабря"],
         ];
         for (const [selector, expected] of cases) {
             // The age is read when the bubble shows; on a loaded machine that can be seconds after the hover.

@@ -98,10 +98,24 @@ function lightLayer() {
 function sweepable() {
     return (
         document.visibilityState !== "hidden" &&
-        !document.body.classList.contains("still") &&
-        typeof document.startViewTransition === "function" &&
-        globalThis.CSS?.supports?.("mask-image", "linear-gradient(#000, #000)") === true
+        !document.body.classList.contains("still")
     );
+}
+
+const revealable = () =>
+    typeof document.startViewTransition === "function" &&
+    globalThis.CSS?.supports?.("mask-image", "linear-gradient(#000, #000)") === true;
+
+// Engines without view transitions (or masks) cannot reveal the new picture; they still get the travelling light
+// over it, shaped like a transition so that a newer change can skip it.
+function lightOnly(change) {
+    change();
+    let skip;
+    const finished = new Promise((resolve) => {
+        skip = resolve;
+        setTimeout(resolve, sweepTime);
+    });
+    return { finished, updateCallbackDone: Promise.resolve(), skipTransition: () => skip() };
 }
 
 function update(redraw = true) {
@@ -123,10 +137,11 @@ export function displayTheme(animate = false, redraw = true) {
     document.documentElement.classList.add("themeSweep");
     let transition;
     try {
-        transition = document.startViewTransition(() => {
+        const change = () => {
             update();
             document.body.append(lightLayer());
-        });
+        };
+        transition = revealable() ? document.startViewTransition(change) : lightOnly(change);
     } catch {
         document.documentElement.classList.remove("themeSweep");
         themeTransition = null;

@@ -351,7 +351,7 @@ function column(item, pane) {
 }
 
 function fillMedia(item, media, lines, video) {
-    const want = video ? "video:" + video : lines !== null && lines.length && hasCover(item) ? "cover" : lines === null ? "wait" : "none";
+    const want = video ? "video:" + video : lines !== null && hasCover(item) ? "cover" : lines === null ? "wait" : "none";
     const key = want + ":" + coversOn();
     if (media.dataset.shows === key) return;
     media.dataset.shows = key;

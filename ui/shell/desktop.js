@@ -45,7 +45,9 @@ export function animatePage() {
 function accessibleName(element) {
     const label = element.getAttribute("aria-label");
     if (label && label.trim()) return label.trim();
-    return (element.textContent ?? "").replace(/\s+/g, " ").trim();
+    // The rendered text, so parts laid out as separate lines (a card's title and date) keep a space between them.
+    const text = element instanceof HTMLElement ? element.innerText : element.textContent;
+    return (text ?? "").replace(/\s+/g, " ").trim();
 }
 
 function tipSource(element) {

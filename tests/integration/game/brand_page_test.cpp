@@ -37,8 +37,23 @@ struct Shown {
     bool captured = false;
 };
 
-// Opens the probe page with the brand lookup over `drive_c`, waits for its report and captures the window.
-Shown show(const std::filesystem::path& drive_c, const std::string& screenshot) {
+// The launcher's own pages report the sidebar's logo once the page has settled it: shown after it decoded, or
+// left hidden after it failed to load.
+constexpr const char* kSidebarReport =
+    "localStorage.setItem('intro', 'false');"
+    "addEventListener('load', function check() {"
+    "  const brand = document.getElementById('brand');"
+    "  if (!brand.complete || (brand.naturalWidth > 0 && brand.hidden)) return setTimeout(check, 50);"
+    "  setTimeout(() => window.__KORVEL__.invoke('report', {result: {width: brand.naturalWidth,"
+    "    shown: !brand.hidden, box: Math.round(brand.getBoundingClientRect().width),"
+    "    text: !document.getElementById('fallback').hidden}}), 300);"
+    "});";
+
+enum class Pages { probe, launcher };
+
+// Opens the probe page (or the launcher's own pages) with the brand lookup over `drive_c`, waits for its report
+// and captures the window.
+Shown show(const std::filesystem::path& drive_c, const std::string& screenshot, Pages pages = Pages::probe) {
     const auto drives = drives_of(drive_c);
     BrandAssets brand([drives] { return load_client_theme(drives, kDefaultOfficialLauncher); });
     brand.start();
@@ -49,10 +64,19 @@ Shown show(const std::filesystem::path& drive_c, const std::string& screenshot) 
     if (!created) return shown;
     auto& app = **created;
     auto context = app::generate_context();
-    context.assets = brand_test_pages();
+    if (pages == Pages::probe) context.assets = brand_test_pages();
     app::apply_context(app, context, [&brand](std::string_view path) { return brand.lookup(path); });
     std::shared_ptr<host::Window> window;
     app.set_command_handler([&](const host::Invocation& call, const host::CommandResponder& responder) {
+        // What the launcher's pages ask of the core on their way up: the terms accepted, no report offer, no older
+        // settings.
+        if (call.command == "agreement") {
+            const auto* action = json::find(call.args, "action");
+            responder.resolve(action && action->is_string() && action->as_string() == "status");
+            return true;
+        }
+        if (call.command == "legacy") return responder.resolve(false), true;
+        if (call.command == "dispatch") return responder.resolve(nullptr), true;
         if (call.command != "report") return false;
         if (const auto* result = json::find(call.args, "result"); result && result->is_object())
             shown.result = result->get_object();
@@ -69,8 +93,9 @@ Shown show(const std::filesystem::path& drive_c, const std::string& screenshot) 
     app.set_setup_hook([&](host::Application& a) -> Result<void> {
         host::WindowOptions options;
         options.label = "main";
-        options.url = "probe.html";
-        options.inner_size = {480, 200};
+        options.url = pages == Pages::probe ? "probe.html" : "index.html";
+        options.inner_size = pages == Pages::probe ? host::LogicalSize{480, 200} : host::LogicalSize{1000, 640};
+        if (pages == Pages::launcher) options.init_script = kSidebarReport;
         options.background = {25, 25, 28, 255};
         auto made = a.create_window(options);
         if (!made) return std::unexpected(made.error());
@@ -119,6 +144,37 @@ TEST(BrandPage, WithoutTheOfficialLauncherThePageKeepsItsTextBrand) {
     EXPECT_TRUE(shown.captured);
     EXPECT_EQ(shown.result.at("logo"), false);
     EXPECT_NE(shown.result.at("bold").at("text"), "bold") << json::stringify(shown.result);
+}
+
+// The launcher's own sidebar: the official launcher's logo drawn at its natural size with the archive, the text
+// brand with nothing behind the image without it.
+TEST(BrandPage, TheLaunchersSidebarShowsTheLogoOnlyWhenTheOfficialLauncherHasOne) {
+    korvel::testing::TempDir with;
+    testing::Archive archive;
+    archive.files[0].second = kPictureLogo;
+    const auto host_archive = *drives_of(with.path()).to_host(kArchive);
+    std::filesystem::create_directories(std::filesystem::path(host_archive).parent_path());
+    korvel::testing::write_text(host_archive, archive.bytes());
+    korvel::testing::TempDir without;
+    const struct {
+        const korvel::testing::TempDir& drive_c;
+        const char* screenshot;
+        bool logo;
+    } cases[] = {{with, "brand-sidebar-logo", true}, {without, "brand-sidebar-text", false}};
+    for (const auto& c : cases) {
+        const auto shown = show(c.drive_c.path(), c.screenshot, Pages::launcher);
+        EXPECT_TRUE(shown.captured) << c.screenshot;
+        const auto report = json::stringify(shown.result);
+        const auto* width = json::find(shown.result, "width");
+        const auto* box = json::find(shown.result, "box");
+        ASSERT_TRUE(width && width->is_int64() && box && box->is_int64()) << report;
+        // WebKit gives an SVG picture without a view box its drawn size as the natural one, so only "drawn or
+        // not" is the launcher's to decide.
+        EXPECT_EQ(width->as_int64() > 0, c.logo) << c.screenshot << ": " << report;
+        EXPECT_EQ(box->as_int64() > 0, c.logo) << report;
+        EXPECT_EQ(shown.result.at("shown"), c.logo) << report;
+        EXPECT_EQ(shown.result.at("text"), !c.logo) << report;
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -99,6 +100,30 @@ public:
         std::free(reply);
         return focus;
     }
+    // A mapped window of another client over everything, kept until the display ends.
+    std::uint32_t cover() {
+        cover_ = std::make_unique<Connection>(name_);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(cover_->c)).data;
+        const xcb_window_t w = xcb_generate_id(cover_->c);
+        xcb_create_window(cover_->c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 640, 480, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(cover_->c, w);
+        std::free(xcb_get_input_focus_reply(cover_->c, xcb_get_input_focus(cover_->c), nullptr));
+        return w;
+    }
+    // The window's place among the root's children, from the bottom of the stack; -1 when not there.
+    [[nodiscard]] int stack_position(std::uint32_t window) const {
+        Connection x(name_);
+        auto* tree = xcb_query_tree_reply(x.c, xcb_query_tree(x.c, root_window()), nullptr);
+        int position = -1;
+        if (tree != nullptr) {
+            const auto* children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+                if (children[i] == window) position = i;
+        }
+        std::free(tree);
+        return position;
+    }
 
 private:
     struct Connection {
@@ -129,6 +154,7 @@ private:
     pid_t server_ = -1;
     pid_t wm_ = -1;
     std::string name_;
+    std::unique_ptr<Connection> cover_;
 };
 
 class WindowTest : public ::testing::Test {
@@ -255,8 +281,12 @@ TEST_F(WindowTest, FocusWithoutAManagerRaisesAndFocusesTheWindow) {
     auto listed = windows->top_windows(pid);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);
+    const auto other = display.cover();
+    ASSERT_GT(display.stack_position(other), display.stack_position((*listed)[0].id));
     EXPECT_EQ(focus_error(), "");
     EXPECT_EQ(display.focus(), (*listed)[0].id);
+    EXPECT_GT(display.stack_position((*listed)[0].id), display.stack_position(other))
+        << "the client's window stayed under another program's";
 }
 
 TEST_F(WindowTest, FocusRefusesAnotherClientCopyAndHiddenOnlyWindows) {

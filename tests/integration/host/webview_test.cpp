@@ -1134,5 +1134,76 @@ TEST(WebKitHost, TheTransferCodeReachesTheDesktopClipboard) {
               std::optional<std::string>(R"({"format":"Korvel-1","values":{"intro":"false","scale":"110"}})"));
 }
 
+// A failure from the core opens its notice; the notice's journal, copied by a real pointer click, reaches the
+// desktop's clipboard as the journal shows it, local paths hidden.
+TEST(WebKitHost, TheJournalOpenedFromAFailureNoticeReachesTheDesktopClipboard) {
+    Harness h;
+    serve_launcher_pages(h);
+    auto options = h.main_window("");
+    options.url = "index.html";
+    options.title = "korvel-journal-" + std::to_string(::getpid());
+    options.visible = true;
+    options.init_script =
+        "localStorage.setItem('intro', 'false');"
+        "const say = (result) => window.__KORVEL__.invoke('report', {result});"
+        "const named = (text) => [...document.querySelectorAll('dialog button')].find((b) => b.textContent === text);"
+        "const until = (find, then) => { const t = setInterval(() => { const f = find(); if (f) { clearInterval(t);"
+        "  then(f); } }, 50); };"
+        "addEventListener('load', () => setTimeout(() => {"
+        "  say({ready: true});"
+        "  until(() => named('Посмотреть и скопировать отчёт'), (open) => { open.click();"
+        "    until(() => named('Скопировать отчёт'), (copy) => {"
+        "      new MutationObserver(() => say({button: copy.textContent})).observe(copy, {childList: true});"
+        "      const r = copy.getBoundingClientRect();"
+        "      say({x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2),"
+        "           shown: document.querySelector('textarea.journalText').value});"
+        "    });"
+        "  });"
+        "}, 1500));";
+    std::optional<std::string> clipboard;
+    std::string shown;
+    std::atomic<bool> answered = false;
+    h.on_report = [&](const json::value& result) {
+        const auto* fields = result.if_object();
+        if (h.reports.size() == 1) {
+            // What the core sends when closing the game fails: the notice opens for it.
+            (void)h.app->emit("ostrel", json::object{{"command", "closeGame:4242"},
+                                                     {"error", "Не удалось завершить Z:\\home\\someone\\GTA5.exe"}});
+            return;
+        }
+        if (h.reports.size() == 2) {
+            const auto* x = fields ? json::find(*fields, "x") : nullptr;
+            const auto* y = fields ? json::find(*fields, "y") : nullptr;
+            const auto* text = fields ? json::find(*fields, "shown") : nullptr;
+            if (!x || !y || !x->is_int64() || !y->is_int64() || !text || !text->is_string()) return h.app->exit(1);
+            shown = text->as_string();
+            // Other tests' windows share the display: raise ours first, and click again while no answer came.
+            const std::string command = "xdotool search --sync --name '" + options.title +
+                                        "' windowraise %1 mousemove --window %1 " + std::to_string(x->as_int64()) +
+                                        " " + std::to_string(y->as_int64()) + " click 1";
+            h.workers.emplace_back([command, &answered] {
+                for (int attempt = 0; attempt < 5 && !answered.load(); ++attempt) {
+                    (void)std::system(command.c_str());
+                    for (int wait = 0; wait < 20 && !answered.load(); ++wait)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            });
+            return;
+        }
+        answered = true;
+        gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        if (text) clipboard = text;
+        g_free(text);
+        h.app->exit(0);
+    };
+    EXPECT_EQ(h.run(options), 0);
+    ASSERT_EQ(h.reports.size(), 3u);
+    EXPECT_EQ(h.reports[2], *json::parse(R"({"button": "Скопировано"})")) << json::stringify(h.reports[2]);
+    EXPECT_NE(shown.find("Не удалось завершить [локальный путь]"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.starts_with("Korvel Launcher ")) << shown;
+    EXPECT_EQ(clipboard, std::optional<std::string>(shown));
+    EXPECT_EQ(shown.find("someone"), std::string::npos) << shown;
+}
+
 } // namespace
 } // namespace korvel::host

@@ -1,52 +1,25 @@
 # Drives the real launcher's profile page through its accessibility tree, as a user would: opens the profile,
 # restores a backup through the real GTK file chooser, merges it, then saves a copy. Screenshots go to SHOTS.
 # usage: profile_flow.py PID BACKUP_FILE SHOTS_DIR
+import os
 import sys
 import time
 
-import gi
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+import launcher_ui as ui  # noqa: E402
+from launcher_ui import Atspi, GLib, screenshot  # noqa: E402
 
-gi.require_version("Atspi", "2.0")
-gi.require_version("Gdk", "3.0")
-from gi.repository import Atspi, Gdk, GLib  # noqa: E402
-
-PATIENCE = 60  # seconds; a safety net, each step normally takes well under one
 FAILURE_SHOT = "/dev/null"
 
 
-def walk(node, depth=0):
-    if node is None or depth > 90:
-        return
-    yield node
-    try:
-        count = node.get_child_count()
-    except GLib.Error:
-        return
-    for i in range(count):
-        try:
-            child = node.get_child_at_index(i)
-        except GLib.Error:
-            continue
-        yield from walk(child, depth + 1)
-
-
-def app_of(pid):
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        try:
-            if app is not None and app.get_process_id() == pid:
-                return app
-        except GLib.Error:
-            continue
-    return None
+def nodes(pid):
+    found = []
+    ui.walk(ui.app_of(pid), found.append)
+    return found
 
 
 def find(pid, role, name=None, prefix=False):
-    app = app_of(pid)
-    if app is None:
-        return None
-    for node in walk(app):
+    for node in nodes(pid):
         try:
             if node.get_role() != role:
                 continue
@@ -61,7 +34,7 @@ def find(pid, role, name=None, prefix=False):
 
 
 def wait(predicate, what):
-    deadline = time.monotonic() + PATIENCE
+    deadline = time.monotonic() + ui.PATIENCE
     while time.monotonic() < deadline:
         value = predicate()
         if value:
@@ -82,7 +55,7 @@ def press(pid, name, role=Atspi.Role.PUSH_BUTTON, prefix=False):
 
 def open_profile(pid):
     # A press while the pages are still starting may be redrawn away; press again until the page is there.
-    deadline = time.monotonic() + PATIENCE
+    deadline = time.monotonic() + ui.PATIENCE
     while time.monotonic() < deadline:
         press(pid, "Профиль")
         settle = time.monotonic() + 5
@@ -93,11 +66,6 @@ def open_profile(pid):
     print("the profile page did not open", file=sys.stderr)
     screenshot(FAILURE_SHOT)
     sys.exit(1)
-
-
-def screenshot(path):
-    root = Gdk.get_default_root_window()
-    Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height()).savev(path, "png", [], [])
 
 
 def main():
