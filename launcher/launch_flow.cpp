@@ -3,6 +3,7 @@
 #include "launcher/core_entry.hpp"
 #include "launcher/launcher_system.hpp"
 #include "launcher/runtime_folder.hpp"
+#include "support/phase_log.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -76,6 +77,7 @@ int run_application(const Run& run) {
     if (!webview) return error_path(run, webview.error().error);
     auto core = ensure_component(folder / kCoreComponentName, run.carried.core);
     if (!core) return error_path(run, core.error().error);
+    phase_log::mark("runtime-verified");
 
     auto loaded = load_core(*webview, *core);
     if (!loaded) {
@@ -83,6 +85,7 @@ int run_application(const Run& run) {
         core->close();
         return error_path(run, loaded.error());
     }
+    phase_log::mark("core-loaded");
     loaded->start();
     webview->close();
     core->close();

@@ -1,7 +1,7 @@
 import { connect, post } from "./core/bridge.js";
 import { $, brand, button, closePopup, dialog, node, popup, toast } from "./core/dom.js";
 import { flags } from "./core/host.js";
-import { call, feature, loadModule, loadModules } from "./core/modules.js";
+import { call, loadModule, registerModules } from "./core/modules.js";
 import { bindNavigation, navigate, pages, render, toggle } from "./core/navigation.js";
 import { state } from "./core/state.js";
 import { stored, storedArray, storeValue } from "./core/storage.js";
@@ -9,6 +9,64 @@ import { repairPreferences } from "./domain/preferences.js";
 import { receive } from "./events.js";
 import * as layout from "./shell/layout.js";
 import { readyIcons } from "./shell/notifications.js";
+import * as brands from "./brands.js";
+import * as icons from "./icons.js";
+import * as activityInsights from "./domain/activityInsights.js";
+import * as changelog from "./domain/changelog.js";
+import * as launchRules from "./domain/launch.js";
+import * as population from "./domain/population.js";
+import * as remedies from "./domain/remedies.js";
+import * as serverInsights from "./domain/serverInsights.js";
+import * as sessions from "./domain/sessions.js";
+import * as themes from "./domain/themes.js";
+import * as updateHistory from "./domain/updateHistory.js";
+import * as appearance from "./screens/appearance.js";
+import * as diagnostics from "./screens/diagnostics.js";
+import * as legal from "./screens/legal.js";
+import * as news from "./screens/news.js";
+import * as profile from "./screens/profile.js";
+import * as releases from "./screens/releases.js";
+import * as serverHistory from "./screens/serverHistory.js";
+import * as servers from "./screens/servers.js";
+import * as settings from "./screens/settings.js";
+import * as settingsView from "./screens/settingsView.js";
+import * as slotWatch from "./screens/slotWatch.js";
+import * as updates from "./screens/updates.js";
+import * as community from "./shell/community.js";
+import * as desktop from "./shell/desktop.js";
+import * as intro from "./shell/intro.js";
+import * as launch from "./shell/launch.js";
+
+// The self-check run's steps name page modules by path.
+registerModules({
+    icons,
+    brands,
+    "domain/activityInsights": activityInsights,
+    "domain/changelog": changelog,
+    "domain/launch": launchRules,
+    "domain/population": population,
+    "domain/remedies": remedies,
+    "domain/sessions": sessions,
+    "domain/themes": themes,
+    "domain/serverInsights": serverInsights,
+    "domain/updateHistory": updateHistory,
+    "screens/appearance": appearance,
+    "screens/diagnostics": diagnostics,
+    "screens/legal": legal,
+    "screens/news": news,
+    "screens/profile": profile,
+    "screens/releases": releases,
+    "screens/servers": servers,
+    "screens/serverHistory": serverHistory,
+    "screens/settings": settings,
+    "screens/settingsView": settingsView,
+    "screens/slotWatch": slotWatch,
+    "screens/updates": updates,
+    "shell/community": community,
+    "shell/desktop": desktop,
+    "shell/intro": intro,
+    "shell/launch": launch,
+});
 
 const refreshEvery = 120000;
 const noticePoll = 500;
@@ -25,9 +83,9 @@ function bindControls() {
         });
     }
     $("dismiss").addEventListener("click", () => closePopup());
-    call("shell/community", "bindCommunity");
-    call("screens/settingsView", "bindSettingsShortcut");
-    call("shell/launch", "bindLaunch");
+    community.bindCommunity();
+    settingsView.bindSettingsShortcut();
+    launch.bindLaunch();
     for (const page of pages) {
         $(page)?.addEventListener("click", () => {
             if (state.page !== page) navigate(page);
@@ -111,20 +169,12 @@ function showBrand() {
         .catch(() => {});
 }
 
-// Without the intro module there is no splash to play, so the veil must not stay over the page.
-function openingOrLift() {
-    const opening = feature("shell/intro", "opening");
-    if (opening) opening();
-    else $("intro").hidden = true;
-}
-
 export async function start() {
-    await loadModules();
     bindNavigation({ navigate: layout.navigate, render: layout.render });
     if ((await connect(receive)) !== true) return;
 
     const preview = flags.preview ? await loadModule("preview") : null;
-    await call("screens/legal", "welcome", preview);
+    await legal.welcome(preview);
 
     const repaired = repairPreferences(localStorage);
     if (stored("server") === null && stored("lastServer") !== null) storeValue("server", stored("lastServer"));
@@ -132,15 +182,15 @@ export async function start() {
     readyIcons();
     bindControls();
 
-    call("shell/desktop", "initDesktop");
-    call("screens/appearance", "appearance");
-    openingOrLift();
+    desktop.initDesktop();
+    appearance.appearance();
+    intro.opening();
     recoveryNotice(repaired);
-    call("screens/releases", "updateBar");
+    releases.updateBar();
     render();
 
     await post("ready");
-    call("screens/releases", "syncReleaseMonitor");
+    releases.syncReleaseMonitor();
     startRefreshTimer();
     showBrand();
     if (preview) call("preview", "runPreview");

@@ -2,12 +2,22 @@ import { post } from "./core/bridge.js";
 import { $, toast, toastShows } from "./core/dom.js";
 import { clock } from "./core/format.js";
 import { flags } from "./core/host.js";
-import { call } from "./core/modules.js";
 import { render } from "./core/navigation.js";
 import { state } from "./core/state.js";
 import { forget, storedArray, storeValue } from "./core/storage.js";
 import { afterLaunch } from "./domain/preferences.js";
 import { failure, noticeCount } from "./shell/notifications.js";
+import * as desktop from "./shell/desktop.js";
+import * as diagnostics from "./screens/diagnostics.js";
+import * as launch from "./shell/launch.js";
+import * as news from "./screens/news.js";
+import * as releases from "./screens/releases.js";
+import * as serverHistory from "./screens/serverHistory.js";
+import * as serverInsights from "./domain/serverInsights.js";
+import * as servers from "./screens/servers.js";
+import * as sessions from "./domain/sessions.js";
+import * as updateHistory from "./domain/updateHistory.js";
+import * as updates from "./screens/updates.js";
 
 // The window stays asleep in the tray; data older than this is shown as offline until a fresh list arrives.
 const staleAfterTray = 110000;
@@ -24,11 +34,11 @@ function renderIfSettings() {
 }
 
 function journal(area, message, eventId) {
-    call("screens/diagnostics", "journal", area, message, eventId);
+    diagnostics.journal(area, message, eventId);
 }
 
 function launchStatus() {
-    call("shell/launch", "launchStatus");
+    launch.launchStatus();
 }
 
 function updatesOnLauncherTab() {
@@ -65,7 +75,7 @@ function gameStatus(d) {
     const startedOn = runsNow && !ranBefore ? state.pendingServer || d.pending || undefined : undefined;
     state.waitId = d.waitId || "";
     state.pendingServer = d.pending || "";
-    call("domain/sessions", "recordSession", game, Date.now(), startedOn);
+    sessions.recordSession(game, Date.now(), startedOn);
 
     if (startedOn && state.pendingId) storeValue("lastServer", state.pendingId);
     if (!set(d.pending)) state.pendingId = "";
@@ -97,7 +107,7 @@ function gameStatus(d) {
     state.runningEdition = game;
 
     if (changed) {
-        call("screens/releases", "checkDeferred");
+        releases.checkDeferred();
         document.body.classList.toggle("playing", runsNow);
     }
     if (has(d, "official")) return false;
@@ -135,7 +145,7 @@ function commandError(d) {
 
 export function receive(d) {
     if (d === null || typeof d !== "object") return;
-    call("screens/diagnostics", "observeService", d);
+    diagnostics.observeService(d);
 
     if (has(d, "previousPatch")) state.previousPatch = d.previousPatch;
 
@@ -169,8 +179,8 @@ export function receive(d) {
     if (has(d, "inTray")) {
         const entering = Boolean(d.inTray);
         state.inTray = entering;
-        if (entering) call("screens/news", "stopPlayback");
-        else call("screens/news", "resumeBanner");
+        if (entering) news.stopPlayback();
+        else news.resumeBanner();
         document.body.classList.toggle("asleep", entering);
         if (!entering && Date.now() - state.lastRefresh > staleAfterTray) {
             state.offline = true;
@@ -181,7 +191,7 @@ export function receive(d) {
         return;
     }
 
-    call("shell/desktop", "startupProgress", d);
+    desktop.startupProgress(d);
 
     if (set(d.unavailable)) {
         journal("Сеть", d.unavailable === "project" ? "Не удалось загрузить новости" : "Не удалось получить Dev Blog");
@@ -197,9 +207,9 @@ export function receive(d) {
     if (set(d.ping)) {
         state.measuredAt[d.ping] = Date.now();
         state.timings[d.ping] = typeof d.ms === "number" ? d.ms : null;
-        call("domain/serverInsights", "recordPing", d.ping, state.timings[d.ping]);
-        call("screens/serverHistory", "refreshHistory", d.ping);
-        if (state.page === "servers" || state.choosing) call("screens/servers", "displayLatency", d.ping);
+        serverInsights.recordPing(d.ping, state.timings[d.ping]);
+        serverHistory.refreshHistory(d.ping);
+        if (state.page === "servers" || state.choosing) servers.displayLatency(d.ping);
         if (!state.pendingServer && !state.runningEdition) launchStatus();
         return;
     }
@@ -218,7 +228,7 @@ export function receive(d) {
 
     if (set(d.version)) {
         state.version = d.version;
-        call("screens/diagnostics", "rememberVersion", d.version);
+        diagnostics.rememberVersion(d.version);
     }
 
     if (set(d.releaseNotes)) {
@@ -226,7 +236,7 @@ export function receive(d) {
             forget("seenNotes");
             state.previewUpdate = true;
         }
-        call("screens/releases", "whatsNew", d.releaseNotes);
+        releases.whatsNew(d.releaseNotes);
     }
 
     if (has(d, "games")) {
@@ -278,9 +288,9 @@ export function receive(d) {
 
     if (has(d, "articleId")) {
         state.excerpts[d.articleId] = d.lines;
-        call("screens/news", "receiveArticle", d.articleId, d.video, d.savedStory);
+        news.receiveArticle(d.articleId, d.video, d.savedStory);
         const area = document.getElementById("excerpt" + d.articleId);
-        if (area) call("screens/updates", "fillGame", area, d.articleId);
+        if (area) updates.fillGame(area, d.articleId);
         return;
     }
 
@@ -299,7 +309,7 @@ export function receive(d) {
         state.updateSpeed = d.speed;
         state.updateEta = d.eta;
         state.updateProgress = d.progress;
-        call("screens/releases", "updateBar");
+        releases.updateBar();
         return;
     }
 
@@ -309,9 +319,9 @@ export function receive(d) {
         state.cancelling = false;
         state.updateProgress = null;
         if (!flags.preview) {
-            call("domain/updateHistory", "recordUpdate", localStorage, state.availableVersion, cancelled ? "cancelled" : "failed");
+            updateHistory.recordUpdate(localStorage, state.availableVersion, cancelled ? "cancelled" : "failed");
         }
-        call("screens/releases", "updateBar");
+        releases.updateBar();
         if (cancelled) toast("Загрузка отменена");
         else failure(String(d.installError), "install", d.eventId);
         return;
@@ -336,12 +346,12 @@ export function receive(d) {
         state.availableVersion = d.available || "";
         state.updateSize = d.updateSize ?? null;
         state.unsigned = Boolean(d.unsigned);
-        call("screens/releases", "checkDeferred");
-        call("screens/releases", "updateBar");
+        releases.checkDeferred();
+        releases.updateBar();
         noticeCount();
         if (state.manualUpdateCheck) {
             state.manualUpdateCheck = false;
-            const note = call("screens/releases", "updateNote");
+            const note = releases.updateNote();
             if (note) toast(note);
         }
         if (settingsShown() || updatesOnLauncherTab()) render();
@@ -377,12 +387,12 @@ export function receive(d) {
         } else {
             state.lastRefresh = Date.now();
             refresh.dataset.tip = "Обновить серверы · данные на " + clock(new Date(state.lastRefresh));
-            call("screens/servers", "collect", d.list);
+            servers.collect(d.list);
             state.servers = Array.isArray(d.list) ? d.list : [];
             state.news = Array.isArray(d.news) ? d.news : [];
-            call("shell/launch", "refreshPing");
+            launch.refreshPing();
         }
-        call("screens/serverHistory", "refreshHistory");
+        serverHistory.refreshHistory();
     }
 
     render(listed && (settingsShown() || state.page === "updates"));

@@ -4,8 +4,10 @@
 #include "app/router.hpp"
 #include "app/self_check.hpp"
 #include "support/panic.hpp"
+#include "support/phase_log.hpp"
 
 #include <exception>
+#include <mutex>
 
 namespace korvel::app {
 namespace {
@@ -133,6 +135,8 @@ void invoke_capture(Frame& frame, std::string_view window, std::string_view name
 bool route_command(Frame& frame, const host::Invocation& invocation, const host::CommandResponder& responder) {
     const std::string_view name = invocation.command;
     const auto& commands = frame.owners.commands;
+    static std::once_flag first_command;
+    std::call_once(first_command, [] { phase_log::mark("first-command"); });
     if (name == "report") {
         auto data = invocation.arg("data");
         if (!data) {

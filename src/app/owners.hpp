@@ -4,8 +4,10 @@
 // The frame (start-up, command bridge, router, start-up handshake, window and tray) names an owner for every
 // message, handshake key and start-up decision, but implements only its own. Every other owner registers here,
 // once, before the application is built: src/core/owner_registration.cpp calls each subsystem's
-// `register_owner(app::Owners&, const app::CoreServices&)` (or the matching function of an src/app unit) when
-// that subsystem is part of the build. An owner that is not built registers nothing, and the frame then
+// `register_owner(app::Owners&, const app::CoreServices&)` (or the matching function of an src/app unit). The
+// core links every subsystem, and a test checks that the product's registration leaves no seam empty. The frame
+// still checks each seam before using it, because its own tests build tables with only some owners; with a seam
+// left empty it
 // - lets its dispatch messages fall through to the link lookup, so they fail with "Неизвестная ссылка";
 // - treats its command (`agreement`, `legacy`, `population`) as unknown, which the host rejects;
 // - skips its start-up decision (the flag stays false), its handshake contribution and its thread.

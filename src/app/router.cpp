@@ -4,6 +4,7 @@
 #include "app/links.hpp"
 #include "app/message_grammar.hpp"
 #include "app/window_tray.hpp"
+#include "support/phase_log.hpp"
 
 #include <algorithm>
 
@@ -40,6 +41,7 @@ Result<void> on_max(const MessageContext& context, std::string_view) {
 }
 
 Result<void> on_rendered(const MessageContext& context, std::string_view) {
+    phase_log::mark("rendered");
     context.frame.reset_crash_guard();
     context.frame.state.ui_shown.store(true);
     context.frame.signal_restart_handover();
@@ -71,6 +73,7 @@ void register_frame_messages(MessageTable& table) {
         return hide_to_tray(context.frame, context.window);
     });
     table.add_word("ready", [](const MessageContext& context, std::string_view) {
+        phase_log::mark("ready");
         return on_ui_ready(context.frame, context.window);
     });
     table.add_word(std::string(kRendered), on_rendered);

@@ -6,6 +6,7 @@
 #include "app/window_size.hpp"
 #include "app/window_tray.hpp"
 #include "support/panic.hpp"
+#include "support/phase_log.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -80,17 +81,6 @@ Result<void> setup_app(Frame& frame, const StartupHandoff& handoff) {
         if (error) return std::unexpected(setup_error(Error{error.message(), {}}));
     }
 
-    host::TrayOptions tray;
-    tray.id = kTrayId;
-    tray.tooltip = kProductName;
-    tray.menu = {{std::string(kTrayRestoreItem), std::string(kTrayRestoreText), true},
-                 {std::string(kTrayExitItem), std::string(kTrayExitText), true}};
-    tray.visible = false; // shown only while the window is in the tray
-    tray.on_menu = [&frame](std::string_view item) { on_tray_menu_event(frame, item); };
-    tray.on_icon = [&frame](const host::TrayIconEvent& event) { on_tray_icon_event(frame, event); };
-    if (auto created = frame.app.create_tray(std::move(tray)); !created)
-        return std::unexpected(setup_error(created.error()));
-
     auto size = window_size(frame.app);
     if (!size) return std::unexpected(setup_error(size.error()));
     const LogicalSize minimum = minimum_window_size({size->width, size->height});
@@ -110,6 +100,7 @@ Result<void> setup_app(Frame& frame, const StartupHandoff& handoff) {
         if (!profile) return std::unexpected(setup_error(profile.error()));
         options.profile_dir = std::move(*profile);
     }
+    phase_log::mark("profile-ready");
     options.init_script = build_init_script({.preview = frame.mode.preview,
                                              .preview_started = frame.preview_started,
                                              .soak = frame.mode.soak,
@@ -118,6 +109,20 @@ Result<void> setup_app(Frame& frame, const StartupHandoff& handoff) {
     if (owners.data_root.navigation_filter) options.navigation_filter = owners.data_root.navigation_filter;
     auto window = frame.app.create_window(std::move(options));
     if (!window) return std::unexpected(setup_error(window.error()));
+    phase_log::mark("window-created");
+
+    // After the window, so the page starts loading while the hidden tray icon is made.
+    host::TrayOptions tray;
+    tray.id = kTrayId;
+    tray.tooltip = kProductName;
+    tray.menu = {{std::string(kTrayRestoreItem), std::string(kTrayRestoreText), true},
+                 {std::string(kTrayExitItem), std::string(kTrayExitText), true}};
+    tray.visible = false; // shown only while the window is in the tray
+    tray.on_menu = [&frame](std::string_view item) { on_tray_menu_event(frame, item); };
+    tray.on_icon = [&frame](const host::TrayIconEvent& event) { on_tray_icon_event(frame, event); };
+    if (auto created = frame.app.create_tray(std::move(tray)); !created)
+        return std::unexpected(setup_error(created.error()));
+    phase_log::mark("tray-created");
 
     if (handoff.has_event && handoff.event) {
         try {
@@ -161,9 +166,11 @@ Result<RunOutcome> run(StartupParts& parts) {
 
     auto context = build_context(parts);
     if (!context) return std::unexpected(context.error());
+    phase_log::mark("context-built");
 
     auto made = parts.make_application();
     if (!made) return std::unexpected(setup_error(made.error()));
+    phase_log::mark("application-made");
     parts.running = std::make_unique<RunningCore>();
     parts.running->app = std::move(*made);
     parts.running->state = std::make_unique<State>(flags);

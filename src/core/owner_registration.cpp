@@ -3,30 +3,18 @@
 #include "app/data_root_owners.hpp"
 #include "app/frame.hpp"
 #include "core/core_start.hpp"
-#if KORVEL_PORTAL
-#include "portal/owner.hpp"
-#endif
-#if KORVEL_TERMS
-#include "terms/owner.hpp"
-#endif
-#if KORVEL_GAME
 #include "game/owner.hpp"
-#endif
-#if KORVEL_UPDATES
-#include "updates/owner.hpp"
-#endif
-#if KORVEL_REPORTS
-#include "reports/owner.hpp"
-#endif
-#if KORVEL_GAME && KORVEL_PORTAL
+#include "portal/owner.hpp"
 #include "portal/site_reader.hpp"
-#endif
+#include "reports/owner.hpp"
+#include "terms/owner.hpp"
+#include "updates/owner.hpp"
 
 #include <memory>
 
-// Each subsystem that is part of the build adds its owners here, guarded by the macro its library defines for the
-// core (KORVEL_<LIBRARY>=1, see CMakeLists.txt). The frame's own messages are already in the table. A subsystem
-// that is not built registers nothing: its messages fail as unknown links and the frame skips its steps.
+// Every subsystem adds its owners here; the frame's own messages are already in the table. The core links every
+// subsystem library, so a subsystem that is left out is a build error, and tests/integration/app checks that this
+// registration leaves no seam of app::Owners empty.
 
 namespace korvel::core {
 namespace {
@@ -48,25 +36,11 @@ void register_owners(app::Owners& owners, const app::CoreServices& services) {
     register_application_core(owners);
     app::register_data_root_owners(owners, services);
     // Before the subsystems that take its recording seams when they register.
-#if KORVEL_REPORTS
     reports::register_owner(owners, services);
-#endif
-#if KORVEL_PORTAL
     portal::register_owner(owners, services);
-#endif
-#if KORVEL_TERMS
     terms::register_owner(owners, services);
-#endif
-#if KORVEL_GAME
-    game::ListRefresh list_refresh;
-#if KORVEL_PORTAL
-    list_refresh = [](app::State& state) { return portal::refresh_portal(state, false); };
-#endif
-    game::register_owner(owners, services, std::move(list_refresh));
-#endif
-#if KORVEL_UPDATES
+    game::register_owner(owners, services, [](app::State& state) { return portal::refresh_portal(state, false); });
     updates::register_owner(owners, services);
-#endif
 }
 
 } // namespace korvel::core

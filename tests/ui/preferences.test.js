@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
+import { base, encode } from "../../ui/domain/themes.js";
 import {
     afterLaunch,
     applyTransfer,
@@ -48,8 +49,9 @@ describe("validPreference", () => {
         assert.equal(settingKeys.at(-1), "edition");
     });
 
-    test("a theme code is kept while no theme module can judge it", () => {
-        assert.equal(validPreference("themeDark", "Korvel-1:whatever"), true);
+    test("a theme code is judged by the theme module", () => {
+        assert.equal(validPreference("themeDark", encode(base())), true);
+        assert.equal(validPreference("themeDark", "Korvel-1:whatever"), false);
         assert.equal(validPreference("themeLight", 5), false);
     });
 });

@@ -75,7 +75,9 @@ describe("servers page", { concurrency: 4 }, () => {
         await page.click("text=По умолчанию");
         assert.deepEqual(await rowIds(page), ["server1", "server2", "server3", "server4"]);
         const probes = (await page.dispatched()).filter((message) => message.startsWith("ping:"));
-        assert.deepEqual(probes, ["ping:server1", "ping:server2", "ping:server3"], "one probe per 29 s, online servers only");
+        // The launch controls probe the selected (default) server when the list arrives; the page then probes
+        // once per 29 s, online servers only.
+        assert.deepEqual(probes, ["ping:server3", "ping:server1", "ping:server2", "ping:server3"]);
         await context.close();
     });
 

@@ -1,4 +1,5 @@
-import { optional } from "./modules.js";
+import * as brands from "../brands.js";
+import * as icons from "../icons.js";
 
 export const $ = (id) => document.getElementById(id);
 
@@ -41,13 +42,11 @@ function drawing(markup) {
     return parsed.documentElement.localName === "svg" ? [...parsed.documentElement.childNodes] : [];
 }
 
-function tableEntry(path, table, name) {
-    const entries = optional(path)?.[table];
+function tableEntry(entries, name) {
     return entries && Object.hasOwn(entries, name) ? entries[name] : undefined;
 }
 
-// An icon drawn from the brand table, else from the glyph table, else the glyph table's "info". While a build
-// carries no glyph tables the icon stays an empty box of the right size.
+// An icon drawn from the brand table, else from the glyph table, else the glyph table's "info".
 export function icon(name) {
     const holder = document.createElement("i");
     holder.setAttribute("aria-hidden", "true");
@@ -56,7 +55,7 @@ export function icon(name) {
     svg.setAttribute("viewBox", "0 0 24 24");
     svg.setAttribute("width", "24");
     svg.setAttribute("height", "24");
-    const brandMark = tableEntry("brands", "brands", name);
+    const brandMark = tableEntry(brands.brands, name);
     if (brandMark !== undefined) {
         svg.setAttribute("fill", "currentColor");
         svg.append(...drawing(brandMark));
@@ -66,7 +65,7 @@ export function icon(name) {
         svg.setAttribute("stroke-width", "2");
         svg.setAttribute("stroke-linecap", "round");
         svg.setAttribute("stroke-linejoin", "round");
-        const glyph = tableEntry("icons", "glyphs", name) ?? tableEntry("icons", "glyphs", "info");
+        const glyph = tableEntry(icons.glyphs, name) ?? tableEntry(icons.glyphs, "info");
         if (glyph !== undefined) svg.append(...drawing(glyph));
     }
     holder.append(svg);

@@ -1,70 +1,43 @@
-// Page modules of features that may not be part of this build yet. Each is imported once at start; one that is
-// absent (or fails to load) reads as null, and every caller skips its step, so the page stays usable without it.
-export const optionalModules = [
-    "icons",
-    "brands",
-    "domain/activityInsights",
-    "domain/changelog",
-    "domain/launch",
-    "domain/population",
-    "domain/remedies",
-    "domain/sessions",
-    "domain/themes",
-    "domain/serverInsights",
-    "domain/updateHistory",
-    "screens/appearance",
-    "screens/diagnostics",
-    "screens/legal",
-    "screens/news",
-    "screens/profile",
-    "screens/releases",
-    "screens/servers",
-    "screens/serverHistory",
-    "screens/settings",
-    "screens/settingsView",
-    "screens/slotWatch",
-    "screens/updates",
-    "shell/community",
-    "shell/desktop",
-    "shell/intro",
-    "shell/launch",
-];
+// Page modules by path, for code that names a module instead of importing it (the self-check run's steps). Every
+// page module is imported statically, so one that fails to load fails the start; app.js registers them here. Only
+// the self-check module is loaded on demand, in a self-check run, and reads as null when it is absent.
+const modules = new Map();
 
-const loaded = new Map();
-let pending = null;
-
-async function importModule(path) {
-    try {
-        return await import(new URL(`../${path}.js`, import.meta.url).href);
-    } catch {
-        return null;
-    }
+export function registerModules(table) {
+    for (const [path, namespace] of Object.entries(table)) modules.set(path, namespace);
 }
 
-// Loads every optional module once; later calls share the first load.
+// Every page module now loads with the page; kept so that callers which awaited the load still may.
 export function loadModules() {
-    pending ??= Promise.all(optionalModules.map((path) => loadModule(path)));
-    return pending;
+    return Promise.resolve();
 }
 
-// Loads one module on demand (the self-check module is loaded only in a self-check run).
+// The self-check module, or any registered one. A module that is absent or fails to load reads as null.
 export async function loadModule(path) {
-    if (!loaded.has(path)) loaded.set(path, await importModule(path));
-    return loaded.get(path);
+    if (!modules.has(path)) {
+        let namespace = null;
+        try {
+            namespace = await import(new URL(`../${path}.js`, import.meta.url).href);
+        } catch {
+            namespace = null;
+        }
+        modules.set(path, namespace);
+    }
+    return modules.get(path);
 }
 
-// The module's namespace, or null when it is absent or not loaded.
+// The module's namespace, or null when it is not registered or loaded.
 export function optional(path) {
-    return loaded.get(path) ?? null;
+    return modules.get(path) ?? null;
 }
 
-// The named export of an optional module when it is a function, else null.
+// The named export of a module when it is a function, else null.
 export function feature(path, name) {
     const fn = optional(path)?.[name];
     return typeof fn === "function" ? fn : null;
 }
 
-// Calls the named export when present; the absent step is skipped and yields undefined.
+// Calls the named export when present; an absent one yields undefined.
 export function call(path, name, ...args) {
     const fn = feature(path, name);
     return fn ? fn(...args) : undefined;

@@ -1,4 +1,4 @@
-import { feature } from "../core/modules.js";
+import * as themes from "./themes.js";
 
 // The allowed values of each setting, in the order the settings page and the transfer code use. A null entry is
 // checked by a rule of its own (theme codes and colours).
@@ -56,13 +56,10 @@ export function isServerId(value) {
     return typeof value === "string" && serverIdPattern.test(value);
 }
 
-// Theme codes are judged by the theme module. A build without it cannot tell a good code from a bad one, so it
-// keeps the stored code rather than throw the user's theme away.
+// Theme codes are judged by the theme module.
 function validThemeCode(value) {
-    const decode = feature("domain/themes", "decode");
-    if (!decode) return true;
     try {
-        return Boolean(decode(value));
+        return Boolean(themes.decode(value));
     } catch {
         return false;
     }

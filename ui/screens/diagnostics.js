@@ -4,11 +4,12 @@ import { post } from "../core/bridge.js";
 import { button, dialog, icon, node, popup } from "../core/dom.js";
 import { clock, num } from "../core/format.js";
 import { flags } from "../core/host.js";
-import { call, optional } from "../core/modules.js";
 import { selectedGame } from "../core/select.js";
 import { state } from "../core/state.js";
 import { forget, storeArray, storedArray } from "../core/storage.js";
 import { assess } from "../domain/hardware.js";
+import * as releases from "./releases.js";
+import * as updateHistory from "../domain/updateHistory.js";
 
 export { assess } from "../domain/hardware.js";
 export { remedy } from "../domain/remedies.js";
@@ -69,7 +70,7 @@ function journalText() {
         "RAGE MP · " + (state.rage ? "найден" : "не найден"),
         "Серверы · " + (state.offline || !state.servers.length ? "нет связи" : String(state.servers.length)),
     ];
-    const note = call("screens/releases", "updateNote");
+    const note = releases.updateNote();
     if (typeof note === "string") lines.push("GitHub · " + note);
     lines.push("");
     for (const entry of readJournal()) {
@@ -115,8 +116,7 @@ export function showJournal() {
 
 export function rememberVersion(version, now = Date.now()) {
     if (flags.preview || typeof version !== "string" || !versionPattern.test(version)) return;
-    const history = optional("domain/updateHistory");
-    if (typeof history?.recordUpdate === "function") history.recordUpdate(localStorage, version, "startup");
+    updateHistory.recordUpdate(localStorage, version, "startup");
     const known = storedArray(versionsKey).filter((entry) => entry && typeof entry.version === "string");
     if (known[0]?.version === version) return;
     storeArray(versionsKey, [{ version, at: now }, ...known].slice(0, versionsLimit));
@@ -130,12 +130,11 @@ function historyRow(title, at) {
 
 export function versionHistory() {
     const items = [];
-    const history = optional("domain/updateHistory");
-    const attempts = typeof history?.attempts === "function" ? history.attempts(localStorage) : [];
+    const attempts = updateHistory.attempts(localStorage);
     if (Array.isArray(attempts) && attempts.length) {
         items.push(node("h3", "Обновления"));
         for (const attempt of attempts) {
-            const label = history.resultNames?.[attempt.result] ?? attempt.result;
+            const label = updateHistory.resultNames?.[attempt.result] ?? attempt.result;
             items.push(historyRow(`${attempt.version} · ${label}`, attempt.at));
         }
     }

@@ -3,7 +3,6 @@
 import { post } from "../core/bridge.js";
 import { $, button, closePopup, content, icon, node, popup, segments } from "../core/dom.js";
 import { clock, num, shortDay } from "../core/format.js";
-import { call, optional } from "../core/modules.js";
 import { navigate, render } from "../core/navigation.js";
 import { current, direct, selectedGame } from "../core/select.js";
 import { state } from "../core/state.js";
@@ -25,6 +24,9 @@ import {
     weeklyProgress,
 } from "../domain/sessions.js";
 import { backupButton } from "./profileBackup.js";
+import * as legal from "./legal.js";
+import * as serversModule from "./servers.js";
+import * as population from "../domain/population.js";
 
 export { exportHistory, planRestore, maxBytes } from "../domain/historyBackup.js";
 
@@ -176,7 +178,7 @@ function gamePanel() {
     const servers = Array.isArray(state.servers) ? state.servers : [];
     const chosen = current();
     const choice = button("", () => navigate("servers"), "profileServer");
-    const badge = call("screens/servers", "serverBadge", chosen);
+    const badge = serversModule.serverBadge(chosen);
     const online = state.offline || !chosen ? "Нет данных" : chosen.online !== true ? "Офлайн" : `${num(chosen.players)} / ${num(chosen.max)} онлайн`;
     choice.append(...(badge instanceof Node ? [badge] : []), node("small", "Выбранный сервер"), node("strong", chosen?.name ?? "Выбрать сервер"), node("span", online));
     const fact = (label, value) => {
@@ -286,7 +288,7 @@ function serversPanel(sessions, now) {
         const share = all > 0 ? (s.ms / all) * 100 : 0;
         const row = node("div", "", "serverShare");
         const item = (Array.isArray(state.servers) ? state.servers : []).find((server) => server?.name === s.name);
-        const badge = item ? call("screens/servers", "serverBadge", item) : null;
+        const badge = item ? serversModule.serverBadge(item) : null;
         const shareBar = node("div", "", "shareBar");
         const fill = node("div");
         fill.style.width = share.toFixed(1) + "%";
@@ -354,8 +356,7 @@ function favouritesPanel() {
     }
     const chosen = current()?.id;
     const move = (id, other, label) => {
-        const insights = optional("domain/population");
-        const moved = typeof insights?.moveFavorite === "function" ? insights.moveFavorite(ids, id, other) : ids;
+        const moved = population.moveFavorite(ids, id, other);
         storeArray("favorites", moved);
         state.favorites = new Set(moved);
         render();
@@ -364,7 +365,7 @@ function favouritesPanel() {
     shown.forEach((server, index) => {
         const row = node("div", "", "favouriteRow");
         row.dataset.id = server.id;
-        const pick = button("", () => call("screens/servers", "choose", server), "favouritePick");
+        const pick = button("", () => serversModule.choose(server), "favouritePick");
         pick.append(node("span", server.name));
         if (server.id === chosen) pick.append(icon("check"));
         row.append(pick);
@@ -438,7 +439,7 @@ export function showProfile(now = Date.now()) {
     head.append(privacy);
     if (!hidden()) head.append(button("Настроить", openForm, "personalEdit"));
     page.append(head);
-    const note = call("screens/legal", "profilePrivacy");
+    const note = legal.profilePrivacy();
     if (note instanceof Node) page.append(note);
 
     if (hidden()) {

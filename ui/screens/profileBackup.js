@@ -1,10 +1,10 @@
 // The play-history backup dialog: save a copy as a file, and restore one by merging it into the local history.
 import { button, closePopup, icon, node, popup, toast } from "../core/dom.js";
-import { call } from "../core/modules.js";
 import { render } from "../core/navigation.js";
 import { state } from "../core/state.js";
 import { stored, storeValue } from "../core/storage.js";
 import { backupFileName, exportHistory, maxBytes, planRestore } from "../domain/historyBackup.js";
+import * as sessionsModule from "../domain/sessions.js";
 
 const historyKey = "playHistory";
 // The page's download link stays usable long enough for the engine to read the blob.
@@ -44,7 +44,7 @@ function download(name, text) {
 }
 
 function saveCopy(status, now = Date.now()) {
-    call("domain/sessions", "saveSession");
+    sessionsModule.saveSession();
     const sessions = storedSessions();
     if (!sessions.length) {
         status.textContent = texts.nothing;

@@ -4,7 +4,6 @@ import { post } from "../core/bridge.js";
 import { $, button, content, icon, node, segments, toast } from "../core/dom.js";
 import { num } from "../core/format.js";
 import { hosts } from "../core/hosts.js";
-import { call, feature } from "../core/modules.js";
 import { navigate, render, toggle } from "../core/navigation.js";
 import { current } from "../core/select.js";
 import { state } from "../core/state.js";
@@ -13,6 +12,9 @@ import { byFavorite, occupancy, recentChange, sample } from "../domain/populatio
 import { pingSummary } from "../domain/serverInsights.js";
 import { grip } from "./reorder.js";
 import { serverMarks } from "./serverMarks.js";
+import * as launch from "../shell/launch.js";
+import * as serverHistory from "./serverHistory.js";
+import * as slotWatch from "./slotWatch.js";
 
 const svgNs = "http://www.w3.org/2000/svg";
 // A reply older than this says little about the connection now.
@@ -115,7 +117,7 @@ export function choose(item) {
     }
     state.retry = false;
     if (typeof item?.id === "string") storeValue("server", item.id);
-    call("shell/launch", "refreshPing");
+    launch.refreshPing();
     if (state.page === "home" && !state.choosing) render(true);
     else navigate("home");
 }
@@ -180,7 +182,7 @@ export function collect(list) {
         // The sample is lost; the list still goes on.
     }
     try {
-        call("screens/slotWatch", "checkSlots", list);
+        slotWatch.checkSlots(list);
     } catch {
         // The watch checks again with the next list.
     }
@@ -254,10 +256,9 @@ function playersCell(item) {
 function freeCell(item, redraw) {
     const cell = node("span", "", "slots");
     const load = live(item) ? occupancy(item) : null;
-    const watchButton = feature("screens/slotWatch", "watchButton");
-    const watched = call("screens/slotWatch", "watching", item.id) === true;
-    if (watchButton && (watched || load)) {
-        const control = watchButton(item, redraw, load ?? undefined);
+    const watched = slotWatch.watching(item.id) === true;
+    if (watched || load) {
+        const control = slotWatch.watchButton(item, redraw, load ?? undefined);
         if (control instanceof Node) {
             cell.append(control);
             return cell;
@@ -318,7 +319,7 @@ function row(item, columns, list) {
         line.append(cell);
     }
     const actions = node("span", "", "actions");
-    const history = call("screens/serverHistory", "historyButton", item);
+    const history = serverHistory.historyButton(item);
     if (history instanceof Node) actions.append(history);
     actions.append(star(item));
     line.append(actions);
@@ -383,7 +384,7 @@ export function showServers() {
     const head = node("div", "", "serverHead");
     const title = node("div", "", "serverTitle");
     title.append(node("h2", "Выбор сервера"));
-    const updated = call("screens/serverHistory", "lastSuccess");
+    const updated = serverHistory.lastSuccess();
     if (typeof updated === "string" && updated) title.append(node("small", updated, "lastSuccess"));
     const refresh = button(icon("refresh"), () => $("refresh")?.click(), "refreshList");
     refresh.setAttribute("aria-label", "Обновить список серверов");

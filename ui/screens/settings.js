@@ -1,6 +1,5 @@
 import { post } from "../core/bridge.js";
 import { $, button, closePopup, icon, node, popup, toast } from "../core/dom.js";
-import { call } from "../core/modules.js";
 import { render } from "../core/navigation.js";
 import { direct, selectedGame } from "../core/select.js";
 import { state } from "../core/state.js";
@@ -9,6 +8,12 @@ import { applyTransfer, readTransferCode, setAfterLaunch, settingKeys, transferC
 import { noticeCount } from "../shell/notifications.js";
 import { syncSnow } from "../shell/winter.js";
 import { card, hideDeveloperSettings, settingsView } from "./settingsView.js";
+import * as appearanceModule from "./appearance.js";
+import * as diagnostics from "./diagnostics.js";
+import * as intro from "../shell/intro.js";
+import * as launch from "../shell/launch.js";
+import * as legal from "./legal.js";
+import * as releases from "./releases.js";
 
 const maxTransfer = 8192;
 const launchPending = "Дождитесь запуска игры";
@@ -22,7 +27,7 @@ function pending() {
 }
 
 function appearance() {
-    call("screens/appearance", "appearance");
+    appearanceModule.appearance();
 }
 
 // A settings row: glyph, bold title, optional description (a path when it starts with a drive letter), controls.
@@ -65,11 +70,11 @@ function togglePref(key, fallback) {
     return (title) =>
         switchControl(title, on, (input) => {
             storeValue(key, input.checked ? "true" : "false");
-            if (key === "check") call("screens/releases", "syncReleaseMonitor");
+            if (key === "check") releases.syncReleaseMonitor();
             if (key === "alerts") noticeCount();
             if (key === "ping") {
-                call("shell/launch", "refreshPing");
-                call("shell/launch", "launchStatus");
+                launch.refreshPing();
+                launch.launchStatus();
             }
             if (key === "glass" || key === "covers") appearance();
         });
@@ -118,7 +123,7 @@ function gamePane(view) {
                     return;
                 }
                 storeValue("launchMode", value);
-                call("shell/launch", "launchStatus");
+                launch.launchStatus();
                 render();
             }),
         ),
@@ -137,7 +142,7 @@ function gamePane(view) {
                           toast(launchPending);
                           return;
                       }
-                      call("shell/launch", "selectEdition", edition);
+                      launch.selectEdition(edition);
                       render();
                   })
                 : node("span", String(chosen ?? ""), "rowValue");
@@ -173,7 +178,7 @@ function updateControls() {
     const offered = Boolean(state.availableVersion);
     const check = offered
         ? action("Обновить", () => $("updateNow")?.click())
-        : action("Проверить", () => call("screens/releases", "checkUpdates", true));
+        : action("Проверить", () => releases.checkUpdates(true));
     check.disabled = busy;
     return check;
 }
@@ -196,7 +201,7 @@ function openTransfer() {
         if (importSettings(field.value)) {
             closePopup();
             appearance();
-            call("screens/releases", "syncReleaseMonitor");
+            releases.syncReleaseMonitor();
             render();
             toast("Настройки применены");
         } else {
@@ -211,7 +216,7 @@ export function importSettings(text) {
     if (pending()) return false;
     const values = readTransferCode(text);
     if (!values || !applyTransfer(localStorage, values)) return false;
-    call("screens/appearance", "clearThemeHistory");
+    appearanceModule.clearThemeHistory();
     return true;
 }
 
@@ -230,13 +235,13 @@ export function resetSettings() {
     for (const key of settingKeys) forget(key);
     for (const key of Object.keys(localStorage)) if (key.startsWith("gameFor.")) forget(key);
     if (state.desktop?.startup === true) post("autoOff");
-    call("screens/appearance", "clearThemeHistory");
+    appearanceModule.clearThemeHistory();
     state.settingsQuery = "";
     forget("developerSettings");
     state.settingsPane = "launcher";
     closePopup();
     appearance();
-    call("screens/releases", "syncReleaseMonitor");
+    releases.syncReleaseMonitor();
     render();
 }
 
@@ -280,7 +285,7 @@ function launcherPane(view) {
                 render();
             })),
     );
-    const note = call("screens/releases", "updateNote");
+    const note = releases.updateNote();
     main.append(row("download", "Проверять обновления автоматически", typeof note === "string" ? note : "", updateControls(),
         togglePref("check", "true")("Проверять обновления автоматически")));
     const reporting = state.reporting === true;
@@ -291,7 +296,7 @@ function launcherPane(view) {
                 const wanted = input.checked;
                 input.checked = reporting;
                 if (!wanted) post("reportsOff");
-                else call("screens/legal", "askReporting");
+                else legal.askReporting();
             })),
     );
     const data = card(pane, "Данные и настройки", "hard-drive", "launcherData");
@@ -304,7 +309,7 @@ function launcherPane(view) {
 
 function appearancePane(view) {
     const pane = view.group("appearance", "Оформление", "paintbrush");
-    const panel = call("screens/appearance", "themePanel");
+    const panel = appearanceModule.themePanel();
     if (panel instanceof Node) card(pane).append(panel);
     const main = card(pane);
     main.append(
@@ -338,14 +343,14 @@ function interfacePane(view) {
 
 function computerPane(view) {
     const pane = view.group("computer", "Компьютер", "monitor");
-    const panel = call("screens/diagnostics", "diagnostics");
+    const panel = diagnostics.diagnostics();
     if (panel instanceof Node) card(pane).append(panel);
 }
 
 function aboutPane(view) {
     const pane = view.group("about", "О лаунчере", "info");
     const main = card(pane);
-    const documents = call("screens/legal", "documentsButton", "terms");
+    const documents = legal.documentsButton("terms");
     main.append(
         row("info", "Korvel Launcher " + String(state.version ?? ""), "Неофициальный проект · Halvorn · Windows x64", button("GitHub ↗", () => post("release"))),
         row("scroll-text", "Документы и права", "Соглашение, конфиденциальность, отчёты, лицензии и контакты разработчика", documents instanceof Node ? documents : null),
@@ -379,15 +384,15 @@ function developerPane(view) {
     });
     integrity.disabled = Boolean(state.verifying);
     main.append(
-        row("play", "Предпросмотр заставки", "Нажмите Esc, чтобы пропустить", button("Показать", () => call("shell/intro", "opening", true))),
-        row("server", "Связь с сервисами", "Серверы Korvel, новости, Dev Blog и обновления", action("Проверить", () => call("screens/diagnostics", "showServices"))),
+        row("play", "Предпросмотр заставки", "Нажмите Esc, чтобы пропустить", button("Показать", () => intro.opening(true))),
+        row("server", "Связь с сервисами", "Серверы Korvel, новости, Dev Blog и обновления", action("Проверить", () => diagnostics.showServices())),
         row("shield-check", "Целостность лаунчера",
             state.verifying ? "Сверяем файл с подписанным релизом…" : state.integrity || "Сравнить установленный EXE с релизом на GitHub", integrity),
     );
     const more = card(pane);
     more.append(
-        row("clock", "История версий", "Установленные версии и результаты обновлений", button("Открыть", () => call("screens/diagnostics", "versionHistory"))),
-        row("list-checks", "Журнал диагностики", "Последние 40 ошибок на этом компьютере", button("Открыть", () => call("screens/diagnostics", "showJournal"))),
+        row("clock", "История версий", "Установленные версии и результаты обновлений", button("Открыть", () => diagnostics.versionHistory())),
+        row("list-checks", "Журнал диагностики", "Последние 40 ошибок на этом компьютере", button("Открыть", () => diagnostics.showJournal())),
         row("cpu", "Сводка диагностики", "Без путей, имён и истории игры",
             button("Скопировать", async () => {
                 try {

@@ -2,10 +2,10 @@
 // without promotions when the blog cannot be read) and the launcher's releases. Remote text always enters as text.
 import { button, content, icon, node, segments } from "../core/dom.js";
 import { clean, readDate, stamp } from "../core/format.js";
-import { call } from "../core/modules.js";
 import { post } from "../core/bridge.js";
 import { render } from "../core/navigation.js";
 import { state } from "../core/state.js";
+import * as changelog from "../domain/changelog.js";
 
 export const pageSize = 20;
 
@@ -79,7 +79,7 @@ function firstSentence(text) {
 }
 
 function releaseNotes(entry) {
-    const read = call("domain/changelog", "changes", String(entry.body ?? ""));
+    const read = changelog.changes(String(entry.body ?? ""));
     const intro = typeof read?.intro === "string" ? read.intro : "";
     const groups = read?.groups && typeof read.groups === "object" ? Object.entries(read.groups) : [];
     return { intro, groups: groups.filter(([, items]) => Array.isArray(items)) };

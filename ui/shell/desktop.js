@@ -1,8 +1,13 @@
 import { post } from "../core/bridge.js";
 import { $, content, dialog, node } from "../core/dom.js";
-import { call, optional } from "../core/modules.js";
 import { render } from "../core/navigation.js";
 import { state } from "../core/state.js";
+import * as appearance from "../screens/appearance.js";
+import * as launch from "./launch.js";
+import * as newsModule from "../screens/news.js";
+import * as population from "../domain/population.js";
+import * as serversModule from "../screens/servers.js";
+import * as sessions from "../domain/sessions.js";
 
 const tipDelay = 260;
 const workEvery = 30000;
@@ -94,7 +99,7 @@ function miniGraph(values, capacity) {
         bars.append(bar);
     }
     graph.append(bars);
-    const axis = optional("domain/population")?.dayAxis;
+    const axis = population.dayAxis;
     if (Array.isArray(axis) && axis.length) {
         const line = node("div", "", "tipAxis");
         line.append(node("span", axis[0]), node("span", axis[axis.length - 1]));
@@ -122,7 +127,7 @@ function showTip(element) {
     bubble.replaceChildren(node("span", tipText(element), "tipText"));
     const measured = Number(element.getAttribute("data-measured"));
     if (element.hasAttribute("data-measured") && Number.isFinite(measured)) {
-        const age = call("domain/population", "pingAge", measured, Date.now());
+        const age = population.pingAge(measured, Date.now());
         if (typeof age === "string") bubble.firstChild.append(" · " + age);
     }
     const values = graphValues(element.getAttribute("data-graph"));
@@ -193,8 +198,8 @@ function profileStale() {
 
 function periodicWork() {
     if (state.inTray || !visible()) return;
-    if (state.page === "servers" || state.choosing) call("screens/servers", "probe");
-    else call("shell/launch", "refreshPing");
+    if (state.page === "servers" || state.choosing) serversModule.probe();
+    else launch.refreshPing();
     if (profileStale()) render();
 }
 
@@ -212,14 +217,14 @@ function nextSlide(event) {
     const dots = dot instanceof Element ? dot.parentElement?.children : null;
     if (!dots || dots.length < 2) return;
     const index = [...dots].indexOf(dot);
-    call("screens/news", "switchSlide", (index + 1) % dots.length, 1);
+    newsModule.switchSlide((index + 1) % dots.length, 1);
 }
 
 function syncHidden() {
     const hidden = !visible();
     body.classList.toggle("backgrounded", hidden);
-    if (hidden) call("domain/sessions", "saveSession");
-    else if (state.runningEdition) call("shell/launch", "launchStatus");
+    if (hidden) sessions.saveSession();
+    else if (state.runningEdition) launch.launchStatus();
 }
 
 export function initDesktop() {
@@ -231,7 +236,7 @@ export function initDesktop() {
     document.addEventListener("visibilitychange", syncHidden);
     syncHidden();
     matchMedia("(prefers-color-scheme: dark)").addEventListener?.("change", (event) =>
-        call("screens/appearance", "configureExtras", event),
+        appearance.configureExtras(event),
     );
     document.addEventListener("animationend", nextSlide);
     window.addEventListener("focus", scanOnFocus);

@@ -1,6 +1,5 @@
 import { $, content, icon, node } from "../core/dom.js";
 import { clean, clock, num, stamp } from "../core/format.js";
-import { call, feature } from "../core/modules.js";
 import { post } from "../core/bridge.js";
 import { pages } from "../core/navigation.js";
 import { current } from "../core/select.js";
@@ -8,6 +7,15 @@ import { state } from "../core/state.js";
 import { stored } from "../core/storage.js";
 import { isServerId } from "../domain/preferences.js";
 import { noticeCount } from "./notifications.js";
+import * as desktop from "./desktop.js";
+import * as launch from "./launch.js";
+import * as newsModule from "../screens/news.js";
+import * as releases from "../screens/releases.js";
+import * as serversModule from "../screens/servers.js";
+import * as updatesModule from "../screens/updates.js";
+import * as population from "../domain/population.js";
+import * as profileScreen from "../screens/profile.js";
+import * as settingsScreen from "../screens/settings.js";
 
 const scrollMemory = new Map();
 let quickKey = null;
@@ -38,7 +46,7 @@ export function navigate(target) {
     state.settingsQuery = "";
     state.page = target;
     if (target === "updates" && (state.releases === null || state.releaseFailed)) {
-        call("screens/releases", "checkUpdates");
+        releases.checkUpdates();
     }
     if (target === "settings") post("system");
     state.choosing = target === "servers";
@@ -48,7 +56,7 @@ export function navigate(target) {
 
     render();
     content.scrollTop = target === "settings" ? 0 : scrollMemory.get(target) ?? 0;
-    call("shell/desktop", "animatePage");
+    desktop.animatePage();
     moveMarker(oldTop, $(target));
 }
 
@@ -93,9 +101,9 @@ function drawFooterName() {
     else name.textContent = gone ? "Недоступен" : "—";
     const select = $("select");
     select?.querySelector(".serverBadge")?.remove();
-    const badge = server ? call("screens/servers", "serverBadge", server) : undefined;
+    const badge = server ? serversModule.serverBadge(server) : undefined;
     if (badge instanceof Node) select.prepend(badge);
-    call("shell/launch", "launchStatus");
+    launch.launchStatus();
 }
 
 function totalPlayers() {
@@ -109,7 +117,7 @@ function drawStatus() {
     const text = state.offline ? "Данные недоступны" : listed ? num(totalPlayers()) + " онлайн" : "Получаем данные…";
     if (status.textContent === text) return;
     status.textContent = text;
-    if (listed && !state.offline) call("screens/servers", "counter", status, totalPlayers(), " онлайн");
+    if (listed && !state.offline) serversModule.counter(status, totalPlayers(), " онлайн");
     if (animationsOn()) status.animate?.([{ opacity: 0.3 }, { opacity: 1 }], { duration: 220 });
 }
 
@@ -138,28 +146,27 @@ function favoriteIds() {
 }
 
 function quickOrder() {
-    const byFavorite = feature("domain/population", "byFavorite");
-    return byFavorite ? [...state.servers].sort(byFavorite(state.favorites)) : [...state.servers];
+    return [...state.servers].sort(population.byFavorite(state.favorites));
 }
 
 function quickRow(server, before) {
     const row = node("button", "", "quick");
     row.type = "button";
     row.dataset.id = String(server.id ?? "");
-    const badge = call("screens/servers", "serverBadge", server);
+    const badge = serversModule.serverBadge(server);
     if (badge instanceof Node) row.append(badge);
     if (state.favorites.has(server.id)) row.append(icon("star"));
     row.append(node("span", server.name ?? "", "quickName"));
     const live = !state.offline && server.online && Number.isFinite(Number(server.players));
     const players = node("span", live ? `${num(server.players)} / ${num(server.max)}` : "—", "quickPlayers");
     row.append(players);
-    const bar = call("screens/servers", "track", server);
+    const bar = serversModule.track(server);
     if (bar instanceof Node) row.append(bar);
-    row.addEventListener("click", () => call("screens/servers", "choose", server));
+    row.addEventListener("click", () => serversModule.choose(server));
     if (live) {
         const old = before.counters.get(row.dataset.id);
         if (old !== undefined) players.dataset.count = old;
-        call("screens/servers", "counter", players, Number(server.players), " / " + num(server.max));
+        serversModule.counter(players, Number(server.players), " / " + num(server.max));
     }
     return row;
 }
@@ -197,7 +204,7 @@ function drawQuickList() {
 
 function drawLatest() {
     const latest = $("latest");
-    const articles = call("screens/updates", "gameArticles");
+    const articles = updatesModule.gameArticles();
     const entry = Array.isArray(articles) ? articles[0] : undefined;
     if (!entry) {
         latest.hidden = true;
@@ -225,31 +232,26 @@ function drawLatest() {
 
 function keepPane() {
     if (state.page === "home") {
-        const feedKey = feature("screens/news", "feedKey");
         const headline = content.querySelector("[data-feed-key]");
-        return Boolean(feedKey && headline && headline.dataset.feedKey === feedKey());
+        return Boolean(headline && headline.dataset.feedKey === newsModule.feedKey());
     }
-    if (state.page === "news") {
-        const sameReader = feature("screens/news", "sameReader");
-        return Boolean(sameReader && content.childElementCount && sameReader());
-    }
+    if (state.page === "news") return Boolean(content.childElementCount && newsModule.sameReader());
     return false;
 }
 
 const builders = {
-    settings: ["screens/settings", "showSettings"],
-    profile: ["screens/profile", "showProfile"],
-    updates: ["screens/updates", "showUpdates"],
-    servers: ["screens/servers", "showServers"],
-    home: ["screens/news", "homepage"],
-    news: ["screens/news", "showNews"],
+    settings: () => settingsScreen.showSettings(),
+    profile: () => profileScreen.showProfile(),
+    updates: () => updatesModule.showUpdates(),
+    servers: () => serversModule.showServers(),
+    home: () => newsModule.homepage(),
+    news: () => newsModule.showNews(),
 };
 
 function buildPane(notes) {
     content.replaceChildren();
     const page = state.choosing ? "servers" : state.page;
-    const [path, name] = builders[page] ?? builders.home;
-    call(path, name);
+    (builders[page] ?? builders.home)();
     if (page === "settings") refocus("#content input[type=search]", notes.settingsSearch);
     if (page === "servers") refocus("#content input[type=search]", notes.serverSearch);
     if (page !== "home" && page !== "news") content.scrollTop = paneScroll;
@@ -270,7 +272,7 @@ export function render(chromeOnly = false) {
     if (chromeOnly === true) return;
 
     paneScroll = content.scrollTop;
-    call("screens/news", "rememberStrip");
+    newsModule.rememberStrip();
     content.onscroll = null;
     document.querySelector("main")?.classList.toggle("wide", state.page !== "home");
     drawLatest();

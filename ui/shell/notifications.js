@@ -1,11 +1,14 @@
 import { $, button, dialog, icon, node, popup, closePopup, toast } from "../core/dom.js";
 import { clean, longDate, readDate, shortDay } from "../core/format.js";
-import { call, feature, optional } from "../core/modules.js";
 import { navigate } from "../core/navigation.js";
 import { post } from "../core/bridge.js";
 import { state } from "../core/state.js";
 import { stored, storedArray, storeArray } from "../core/storage.js";
 import { recordFailure } from "../domain/feed.js";
+import * as diagnostics from "../screens/diagnostics.js";
+import * as newsModule from "../screens/news.js";
+import * as releases from "../screens/releases.js";
+import * as remedies from "../domain/remedies.js";
 
 const iconNames = {
     home: "house",
@@ -64,13 +67,10 @@ export function readyIcons() {
         holder.replaceWith(icon(iconNames[name] ?? name));
     }
     for (const link of document.querySelectorAll("aside .links button")) link.append(icon("external-link"));
-    // The text marks of the window buttons stay until the glyph table can draw their icons.
-    if (optional("icons")) {
-        for (const [go, name] of Object.entries(windowIcons)) {
-            document.querySelector(`header [data-go="${go}"]`)?.replaceChildren(icon(name));
-        }
-        $("dismiss")?.replaceChildren(icon("x"));
+    for (const [go, name] of Object.entries(windowIcons)) {
+        document.querySelector(`header [data-go="${go}"]`)?.replaceChildren(icon(name));
     }
+    $("dismiss")?.replaceChildren(icon("x"));
 
     bell = $("notices");
     tray = node("section", "", "notices");
@@ -142,7 +142,7 @@ function newsEntries() {
         title: clean(article?.title),
         date: typeof article?.date === "string" ? article.date : undefined,
         kind: "newspaper",
-        open: () => call("screens/news", "openArticle", article),
+        open: () => newsModule.openArticle(article),
     }));
 }
 
@@ -298,11 +298,10 @@ export function noticeCount() {
     buildTray(list, unread);
 }
 
-// The remedy for a failure: [code, title, advice, button label, action]. Without the remedy table the failure is
+// The remedy for a failure: [code, title, advice, button label, action]; a failure the table does not know is
 // still shown, with its message and no advice.
 function remedyFor(message, source) {
-    const remedy = feature("domain/remedies", "remedy");
-    const found = remedy ? remedy(message, source) : null;
+    const found = remedies.remedy(message, source);
     if (Array.isArray(found) && found.length >= 5) return found.map((part) => String(part ?? ""));
     return ["", "Ошибка", "", "Закрыть", "close"];
 }
@@ -319,25 +318,23 @@ export function showFailure(message, source = "") {
         button(label, () => {
             closePopup();
             if (action === "settings") navigate("settings");
-            else if (action === "history") call("screens/releases", "checkUpdates", true);
+            else if (action === "history") releases.checkUpdates(true);
             else if (action !== "close") post(action);
         }),
     );
-    if (feature("screens/diagnostics", "showJournal")) {
-        items.push(
-            button("Посмотреть и скопировать отчёт", () => {
-                closePopup();
-                call("screens/diagnostics", "showJournal");
-            }),
-        );
-    }
+    items.push(
+        button("Посмотреть и скопировать отчёт", () => {
+            closePopup();
+            diagnostics.showJournal();
+        }),
+    );
     popup(title, items);
 }
 
 export function failure(message, source = "", eventId = undefined) {
     const text = String(message ?? "");
     const [code, title] = remedyFor(text, source);
-    call("screens/diagnostics", "journal", code, text, eventId);
+    diagnostics.journal(code, text, eventId);
     const entry = {
         id: "err-" + crypto.randomUUID(),
         date: new Date().toISOString(),

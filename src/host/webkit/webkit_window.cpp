@@ -2,6 +2,7 @@
 #include "host/webkit/page_downloads.hpp"
 #include "host/webkit/test_network.hpp"
 #include "host/webkit/webkit_backend.hpp"
+#include "support/phase_log.hpp"
 #include "support/utf8.hpp"
 
 #include <cairo.h>
@@ -205,6 +206,7 @@ Result<void> WebKitWindow::on_main(std::function<Result<void>()> fn) {
 Result<void> WebKitWindow::show_impl() {
     return on_main([this]() -> Result<void> {
         gtk_widget_show(window_);
+        phase_log::mark("window-shown");
         return {};
     });
 }
@@ -480,6 +482,8 @@ void WebKitWindow::on_load_changed(WebKitLoadEvent event) {
     // Only the top frame reports loads. Each load gets a new token before its document's scripts run; the shown
     // document keeps its own until the new one commits, since a load may still be stopped or fail.
     if (event == WEBKIT_LOAD_STARTED) install_scripts();
+    if (event == WEBKIT_LOAD_COMMITTED) phase_log::mark("page-committed");
+    if (event == WEBKIT_LOAD_FINISHED) phase_log::mark("page-loaded");
     if (event == WEBKIT_LOAD_COMMITTED) {
         live_token_ = pending_token_;
         mapped_load_.clear();

@@ -58,7 +58,8 @@ export function generatedDir() {
     return generated;
 }
 
-// overlay: a folder whose files are served in place of (or beside) the page files. coversHere: the covers origin
+// overlay: a folder whose files are served in place of (or beside) the page files; "<path>.real.js" is always the
+// page file itself, so a stand-in may re-export the module it replaces and override only some of it. coversHere: the covers origin
 // is this server itself, under "/covers/", so a test sees every image request (`requests`). routes: path to a
 // function (request, response) answering it, for image fixtures.
 export async function serve({ overlay, coversHere = false, routes = {} } = {}) {
@@ -86,8 +87,9 @@ export async function serve({ overlay, coversHere = false, routes = {} } = {}) {
             route(request, response, url);
             return;
         }
-        for (const dir of [overlay, uiDir, built]) {
-            const file = dir && inside(dir, relative);
+        const real = relative.endsWith(".real.js");
+        for (const dir of real ? [uiDir, built] : [overlay, uiDir, built]) {
+            const file = dir && inside(dir, real ? relative.slice(0, -".real.js".length) + ".js" : relative);
             if (!file) continue;
             try {
                 const body = await readFile(file);

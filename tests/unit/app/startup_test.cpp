@@ -98,6 +98,8 @@ TEST_F(SetupTest, FailuresEndTheStartWithTheProductName) {
     EXPECT_EQ(failed.error().full_text(), "Korvel Launcher: Отказано в доступе");
     EXPECT_FALSE(app.fake_window("main"));
 
+    // The tray is made after the window, so the profile must be there for the start to reach it.
+    owners.data_root.prepare_webview_profile = {};
     app.fail("app", "create_tray", "нет области уведомлений", 1);
     const auto no_tray = setup_app(*frame, {});
     ASSERT_FALSE(no_tray);
