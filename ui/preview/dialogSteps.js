@@ -5,6 +5,7 @@ import { feature, optional } from "../core/modules.js";
 import { navigate } from "../core/navigation.js";
 import { state } from "../core/state.js";
 import { forget, stored, storeArray, storedArray, storeValue } from "../core/storage.js";
+import { noticeCount } from "../shell/notifications.js";
 import { check, shot, stillRunning, wait } from "./common.js";
 
 const close = (a, b, tolerance = 1) => Math.abs(a - b) <= tolerance;
@@ -155,7 +156,7 @@ async function notificationTray() {
         const first = tray().querySelector(".notice")?.dataset.key?.replace(/^entry-/, "");
         if (first) {
             storeArray("readItems", [...storedArray("readItems"), first]);
-            feature("shell/notifications", "noticeCount")?.();
+            noticeCount();
         }
         tray().querySelector('[data-key="filter-unread"]')?.click();
         check(
@@ -166,7 +167,7 @@ async function notificationTray() {
     } finally {
         restore();
         if (!tray().hidden) bell.click();
-        feature("shell/notifications", "noticeCount")?.();
+        noticeCount();
     }
 }
 
