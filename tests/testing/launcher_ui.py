@@ -7,6 +7,8 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
+import tempfile
 import time
 
 import gi
@@ -227,3 +229,22 @@ def stop(processes):
         if process.poll() is None:
             process.kill()
             process.wait()
+
+
+def run_test(run, name):
+    """A test script's entry: run(root, shots) with a temporary root removed afterwards and the screenshot folder
+    of SCREENSHOTS; 1 on a Failure, 0 when there is no display or session bus to run under."""
+    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        print("needs a display and a session bus: run under tests/testing/own_display.py or scripts/with-display")
+        return 0
+    shots = os.environ["SCREENSHOTS"]
+    os.makedirs(shots, exist_ok=True)
+    root = tempfile.mkdtemp(prefix="korvel-" + name + "-")
+    try:
+        run(root, shots)
+    except Failure as failure:
+        print("FAILED:", failure, file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return 0

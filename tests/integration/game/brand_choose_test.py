@@ -7,11 +7,9 @@
 import glob
 import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 import launcher_ui as ui
@@ -205,22 +203,6 @@ def run(root, shots):
         server.wait()
 
 
-def main():
-    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        print("needs a display and a session bus: run under scripts/with-display")
-        return 0
-    shots = os.environ["SCREENSHOTS"]
-    os.makedirs(shots, exist_ok=True)
-    root = tempfile.mkdtemp(prefix="korvel-brand-choose-")
-    try:
-        run(root, shots)
-    except ui.Failure as failure:
-        print("FAILED:", failure, file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    return 0
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ui.run_test(run, "brand-choose"))

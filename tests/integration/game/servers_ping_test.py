@@ -4,9 +4,7 @@
 # Paths come from the environment: CORE, CORE_RUNNER, FIXTURE_SERVER, TERMS_TEXT, SCREENSHOTS; PYTHONPATH holds
 # tests/testing.
 import os
-import shutil
 import sys
-import tempfile
 
 import launcher_ui as ui
 
@@ -65,22 +63,6 @@ def run(root, shots):
         server.wait()
 
 
-def main():
-    if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-        print("needs a display and a session bus: run under scripts/with-display")
-        return 0
-    shots = os.environ["SCREENSHOTS"]
-    os.makedirs(shots, exist_ok=True)
-    root = tempfile.mkdtemp(prefix="korvel-servers-ping-")
-    try:
-        run(root, shots)
-    except ui.Failure as failure:
-        print("FAILED:", failure, file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    return 0
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(ui.run_test(run, "servers-ping"))
