@@ -45,6 +45,23 @@ constexpr std::size_t kBuffer = 64 * 1024;
 
 std::unexpected<Error> errno_failure(const char* message) { return std::unexpected(system_error(message, errno)); }
 
+Result<std::string> hash_descriptor(int fd) {
+    hash::Sha256 hasher;
+    std::vector<char> buffer(kBuffer);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno_failure(kReadFailed);
+        }
+        if (got == 0) break;
+        hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        offset += got;
+    }
+    return hasher.finish_hex();
+}
+
 class PosixDownloadFile final : public DownloadFile {
 public:
     explicit PosixDownloadFile(detail::UniqueFd fd) : fd_(std::move(fd)) {}
@@ -77,40 +94,8 @@ private:
         if (::fstat(fd_.get(), &info) != 0) return errno_failure(kReadFailed);
         return static_cast<std::uint64_t>(info.st_size);
     }
-    Result<std::string> sha256_hex_impl() override {
-        hash::Sha256 hasher;
-        std::vector<char> buffer(kBuffer);
-        off_t offset = 0;
-        for (;;) {
-            const ssize_t got = ::pread(fd_.get(), buffer.data(), buffer.size(), offset);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return errno_failure(kReadFailed);
-            }
-            if (got == 0) break;
-            hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-            offset += got;
-        }
-        return hasher.finish_hex();
-    }
+    Result<std::string> sha256_hex_impl() override { return hash_descriptor(fd_.get()); }
 };
-
-Result<std::string> hash_descriptor(int fd) {
-    hash::Sha256 hasher;
-    std::vector<char> buffer(kBuffer);
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return errno_failure(kReadFailed);
-        }
-        if (got == 0) break;
-        hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        offset += got;
-    }
-    return hasher.finish_hex();
-}
 
 class PosixStartedProgram final : public StartedProgram {
 public:

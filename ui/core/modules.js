@@ -7,11 +7,6 @@ export function registerModules(table) {
     for (const [path, namespace] of Object.entries(table)) modules.set(path, namespace);
 }
 
-// Every page module now loads with the page; kept so that callers which awaited the load still may.
-export function loadModules() {
-    return Promise.resolve();
-}
-
 // The self-check module, or any registered one. A module that is absent or fails to load reads as null.
 export async function loadModule(path) {
     if (!modules.has(path)) {

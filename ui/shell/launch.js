@@ -1,11 +1,11 @@
 import { post } from "../core/bridge.js";
 import { $, button, closePopup, icon, node, popup, toast } from "../core/dom.js";
-import { call } from "../core/modules.js";
 import { navigate, settings } from "../core/navigation.js";
 import { current, direct, rememberEdition, selectedGame } from "../core/select.js";
 import { state } from "../core/state.js";
 import { stored, storeValue } from "../core/storage.js";
 import { launchView, phaseIcon, pingColours, pingLevel, sessionClock } from "../domain/launch.js";
+import { confirmDirect } from "../screens/legal.js";
 
 const editions = ["Legacy", "Enhanced"];
 let clockTimer = 0;
@@ -211,8 +211,7 @@ function launchDirect() {
         go();
         return;
     }
-    // Without the notice module nothing confirms the direct launch, so nothing is launched.
-    call("screens/legal", "confirmDirect", go);
+    confirmDirect(go);
 }
 
 function playClick() {
