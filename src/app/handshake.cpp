@@ -2,6 +2,7 @@
 
 #include "app/self_check.hpp"
 #include "app/window_tray.hpp"
+#include "support/crash_capture.hpp"
 
 #include <array>
 #include <cstdio>
@@ -14,7 +15,10 @@ namespace {
 // again.
 template <class F> void start_thread(F&& body) {
     try {
-        std::thread(std::forward<F>(body)).detach();
+        std::thread([body = std::forward<F>(body)]() mutable {
+            const crash::CrashStack stack("korvel-ready");
+            body();
+        }).detach();
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "korvel: thread not started: %s\n", error.what());
     }

@@ -1,6 +1,7 @@
 #include "app/window_tray.hpp"
 
 #include "app/message_grammar.hpp"
+#include "support/crash_capture.hpp"
 
 #include <thread>
 
@@ -81,6 +82,7 @@ namespace korvel::app {
 void start_instance_listener(Frame& frame, std::shared_ptr<platform::Event> event) {
     frame.listener_event = event;
     frame.listener = std::jthread([&frame, event = std::move(event)](std::stop_token stop) {
+        const crash::CrashStack stack("korvel-instance");
         instance_listener(frame, *event, stop);
         frame.listener_ended.store(true);
     });

@@ -7,6 +7,7 @@
 #include "updates/update_install.hpp"
 #include "updates/update_status.hpp"
 #include "updates/update_swap.hpp"
+#include "support/crash_capture.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -58,6 +59,7 @@ void register_owner(app::Owners& owners, const app::CoreServices& services) {
     });
     owners.threads.start_release_watch = [files](app::Frame& frame) {
         std::thread([&frame, files] {
+            const crash::CrashStack stack("korvel-releases");
             auto client = make_watch_client();
             if (!client) {
                 std::fprintf(stderr, "release watch: the web client could not be built\n");
