@@ -157,7 +157,8 @@ TEST_F(CrashCapture, TheHandlersThatWereThereBeforeStillRunAfterTheRecord) {
 TEST_F(CrashCapture, TheHandlerNeitherLocksNorAllocates) {
     for (const char* mode : {"null", "abort", "overflow"}) {
         SCOPED_TRACE(mode);
-        const Outcome before = run(mode, {"--no-capture"});
+        const Outcome before = run(mode, {"--no-capture", "--hold-locks"});
+        ASSERT_FALSE(before.hung);
         forget_record();
         const Outcome held = run(mode, {"--hold-locks"});
         ASSERT_FALSE(held.hung) << "the handler waited for a lock another thread holds";

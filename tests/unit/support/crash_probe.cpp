@@ -4,7 +4,9 @@
 // dies without the capture, the way the same program died before it; --previous puts handlers in first that end
 // the process with 42 (signal) and 43 (terminate); --hold-locks has another thread hold the standard error lock and
 // the loader's module list while the crash happens, and in a build without sanitizers every allocation after the
-// crash ends the process with 97: a handler that locks hangs, one that allocates is caught.
+// crash ends the process with 97: a handler that locks hangs, one that allocates is caught. (Under a sanitizer,
+// whose own handler lists modules and allocates, only the standard error lock is held; ThreadSanitizer reports an
+// allocation in a handler itself.)
 #include "support/crash_capture.hpp"
 #include "support/own_module.hpp"
 #include "support/testing/crash_points.hpp"
@@ -36,10 +38,12 @@ std::atomic<bool> g_holding{false};
 }
 #endif
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 int hold_module_list(dl_phdr_info*, std::size_t, void*) {
     g_holding.store(true);
     for (;;) pause();
 }
+#endif
 
 } // namespace
 
@@ -114,7 +118,13 @@ int main(int argc, char** argv) {
     if (hold) {
         std::thread([] {
             flockfile(stderr);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+            // A sanitizer's own crash report lists the modules, so its handler would wait too.
+            g_holding.store(true);
+            for (;;) pause();
+#else
             dl_iterate_phdr(hold_module_list, nullptr);
+#endif
         }).detach();
         while (!g_holding.load()) std::this_thread::yield();
     }
