@@ -1,9 +1,9 @@
 #include "game/brand_assets.hpp"
 
 #include "platform/unique_fd.hpp"
+#include "support/crash_capture.hpp"
 #include "support/json.hpp"
 #include "support/utf8.hpp"
-#include "support/crash_capture.hpp"
 
 #include <array>
 #include <cerrno>

@@ -2,8 +2,8 @@
 
 #include "app/window_tray.hpp"
 #include "game/game_status.hpp"
-#include "support/parker.hpp"
 #include "support/crash_capture.hpp"
+#include "support/parker.hpp"
 
 #include <cstdio>
 #include <memory>

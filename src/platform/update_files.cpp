@@ -3,8 +3,8 @@
 #include "platform/system_error.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/win_path.hpp"
-#include "support/hash.hpp"
 #include "support/crash_capture.hpp"
+#include "support/hash.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 13> kKindNames = {
 constexpr std::array<std::string_view, 3> kEditionNames = {"Legacy", "Enhanced", "Unknown"};
 constexpr std::array<std::string_view, 4> kPartNames = {"Server", "Client", "GameFiles", "Other"};
 // What a crash report may name as its cause: the fatal signals the crash handler catches, and std::terminate.
-constexpr std::array<std::string_view, 7> kCrashCauses = {"SIGSEGV", "SIGBUS", "SIGILL", "SIGFPE",
+constexpr std::array<std::string_view, 7> kCrashCauses = {"SIGSEGV", "SIGBUS",  "SIGILL",   "SIGFPE",
                                                           "SIGABRT", "SIGTRAP", "terminate"};
 
 // Reports name only these files; the order is part of the stored vocabulary.
@@ -270,7 +270,8 @@ std::optional<Report> parse_stored_report(std::string_view text) {
         report.frames.push_back(std::move(*frame));
     }
     // Like any key this reader does not know, a cause outside the known set is ignored.
-    if (const auto* signal = json::find(object, "signal"); signal && signal->is_string() && known_signal(signal->get_string()))
+    if (const auto* signal = json::find(object, "signal");
+        signal && signal->is_string() && known_signal(signal->get_string()))
         report.signal = std::string(signal->get_string());
     return report;
 }

@@ -1,7 +1,7 @@
 #include "support/blocking_pool.hpp"
 
-#include "support/panic.hpp"
 #include "support/crash_capture.hpp"
+#include "support/panic.hpp"
 
 #include <system_error>
 

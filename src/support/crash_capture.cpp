@@ -92,7 +92,9 @@ std::uint16_t module_of(std::uintptr_t ip, std::uintptr_t& base) noexcept {
     return kUnknownModule;
 }
 
-bool in_core(std::uintptr_t ip) noexcept { return g_module_count > 0 && ip >= g_modules[0].low && ip < g_modules[0].high; }
+bool in_core(std::uintptr_t ip) noexcept {
+    return g_module_count > 0 && ip >= g_modules[0].low && ip < g_modules[0].high;
+}
 
 enum class Start { at_signal_frame, after_own_frames, after_count };
 
@@ -277,7 +279,7 @@ void install(std::string_view version) {
     // The main thread keeps its alternate stack for the life of the process.
     static CrashStack main_stack(nullptr);
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);

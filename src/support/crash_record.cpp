@@ -137,8 +137,8 @@ std::optional<CrashRecord> parse_record(std::span<const std::uint8_t> bytes) {
     if (*version_size > kVersionBytes || *thread_size > kThreadNameBytes || *build_id_size > kBuildIdBytes ||
         *frame_count > kMaxFrames)
         return std::nullopt;
-    const std::size_t expected = kHeaderBytes + *version_size + *thread_size + *build_id_size +
-                                 *frame_count * kFrameBytes + kChecksumBytes;
+    const std::size_t expected =
+        kHeaderBytes + *version_size + *thread_size + *build_id_size + *frame_count * kFrameBytes + kChecksumBytes;
     if (bytes.size() != expected) return std::nullopt;
 
     CrashRecord record;

@@ -102,7 +102,8 @@ Result<std::string> read_section(const std::filesystem::path& file, std::string_
         return read_at(in, header.e_shoff + index * sizeof(ElfW(Shdr)), file_size, out);
     };
     ElfW(Shdr) names;
-    if (!section(header.e_shstrndx, names) || names.sh_offset > file_size || file_size - names.sh_offset < names.sh_size)
+    if (!section(header.e_shstrndx, names) || names.sh_offset > file_size ||
+        file_size - names.sh_offset < names.sh_size)
         return fail(std::string(kNotElf), file.filename().string());
     std::string name_bytes(names.sh_size, '\0');
     in.seekg(static_cast<std::streamoff>(names.sh_offset));

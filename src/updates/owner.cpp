@@ -2,12 +2,12 @@
 
 #include "app/frame.hpp"
 #include "portal/http_client.hpp"
+#include "support/crash_capture.hpp"
 #include "updates/release_notes.hpp"
 #include "updates/restart_handover.hpp"
 #include "updates/update_install.hpp"
 #include "updates/update_status.hpp"
 #include "updates/update_swap.hpp"
-#include "support/crash_capture.hpp"
 
 #include <cstdio>
 #include <memory>

@@ -62,8 +62,8 @@ std::optional<Dwarf_Word> unsigned_attribute(Dwarf_Die* die, int name) {
 }
 
 // Every inlined call's address ranges, each with the innermost call position in our own code around it.
-void collect_pieces(Dwarf_Die* parent, const Position& around, Dwarf_Files* files, std::size_t file_count,
-                    Files& ours, std::vector<Piece>& out) {
+void collect_pieces(Dwarf_Die* parent, const Position& around, Dwarf_Files* files, std::size_t file_count, Files& ours,
+                    std::vector<Piece>& out) {
     Dwarf_Die child;
     if (dwarf_child(parent, &child) != 0) return;
     do {
@@ -89,9 +89,8 @@ void collect_pieces(Dwarf_Die* parent, const Position& around, Dwarf_Files* file
 
 // The pieces as change points: from each address on, the innermost piece's position (pieces nest).
 std::vector<std::pair<Dwarf_Addr, Position>> flatten(std::vector<Piece> pieces) {
-    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
-        return a.start != b.start ? a.start < b.start : a.end > b.end;
-    });
+    std::sort(pieces.begin(), pieces.end(),
+              [](const Piece& a, const Piece& b) { return a.start != b.start ? a.start < b.start : a.end > b.end; });
     std::vector<std::pair<Dwarf_Addr, Position>> changes;
     std::vector<const Piece*> open;
     const auto close_until = [&](Dwarf_Addr address) {

@@ -10,20 +10,14 @@ namespace {
 std::uintptr_t volatile g_no_object = 0;
 int volatile g_depth_sink = 0;
 
-constexpr std::uint32_t kNullWriteLine = __LINE__ + 2;
-[[gnu::noinline]] void write_through_null() {
-    *reinterpret_cast<volatile int*>(g_no_object + 8) = 1;
-}
+constexpr std::uint32_t kNullWriteLine = __LINE__ + 1;
+[[gnu::noinline]] void write_through_null() { *reinterpret_cast<volatile int*>(g_no_object + 8) = 1; }
 
-constexpr std::uint32_t kAbortLine = __LINE__ + 2;
-[[gnu::noinline]] void call_abort() {
-    std::abort();
-}
+constexpr std::uint32_t kAbortLine = __LINE__ + 1;
+[[gnu::noinline]] void call_abort() { std::abort(); }
 
-constexpr std::uint32_t kThrowLine = __LINE__ + 2;
-[[gnu::noinline]] void throw_out() {
-    throw std::runtime_error("left its thread");
-}
+constexpr std::uint32_t kThrowLine = __LINE__ + 1;
+[[gnu::noinline]] void throw_out() { throw std::runtime_error("left its thread"); }
 
 [[gnu::noinline]] int recurse(int depth) {
     if (g_depth_sink == -1) return 0; // never: the stack runs out first

@@ -173,8 +173,13 @@ TEST_F(PendingCrashTest, AnEmptyRecordIsAStartThatNeverCrashed) {
 }
 
 TEST(CrashCause, TravelsWithTheReportAndReachesSentryAsItsMechanism) {
-    Report report{"0b5ad5f1-6a4f-4cf0-8c1d-7b0c8e5e0f11", 1'700'000'000, Kind{KindName::CorePanic}, {0, 8, 35},
-                  std::nullopt,                           {{"src/lib.cpp", 12, 3}}, "SIGABRT"};
+    Report report{"0b5ad5f1-6a4f-4cf0-8c1d-7b0c8e5e0f11",
+                  1'700'000'000,
+                  Kind{KindName::CorePanic},
+                  {0, 8, 35},
+                  std::nullopt,
+                  {{"src/lib.cpp", 12, 3}},
+                  "SIGABRT"};
     const auto read = parse_stored_report(to_stored_json(report));
     ASSERT_TRUE(read);
     EXPECT_EQ(read->signal, "SIGABRT");

@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         hold = hold || option == "--hold-locks";
     }
     if (previous) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = [](int) { _exit(42); };
         sigaction(SIGSEGV, &action, nullptr);
         sigaction(SIGABRT, &action, nullptr);
@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
     }
     const auto module = korvel::own_module::this_module();
     if (!module) return 4;
-    std::printf("%zx\n", reinterpret_cast<std::uintptr_t>(korvel::crash::testing::crash_function(*point)) -
-                             module->base);
+    std::printf("%zx\n",
+                reinterpret_cast<std::uintptr_t>(korvel::crash::testing::crash_function(*point)) - module->base);
     std::fflush(stdout);
 
     if (hold) {

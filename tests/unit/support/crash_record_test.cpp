@@ -44,8 +44,9 @@ void reseal(std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(CrashRecord, WhatIsWrittenReadsBackWhole) {
-    for (const auto& [cause, signal, frames] : {std::tuple{Cause::signal, SIGSEGV, 0}, {Cause::signal, SIGABRT, 5},
-                                               {Cause::terminate, 0, static_cast<int>(kMaxFrames)}}) {
+    for (const auto& [cause, signal, frames] : {std::tuple{Cause::signal, SIGSEGV, 0},
+                                                {Cause::signal, SIGABRT, 5},
+                                                {Cause::terminate, 0, static_cast<int>(kMaxFrames)}}) {
         const auto draft = draft_of(cause, static_cast<std::uint32_t>(signal), static_cast<std::size_t>(frames));
         const auto bytes = bytes_of(draft);
         ASSERT_FALSE(bytes.empty());
@@ -96,9 +97,9 @@ TEST(CrashRecord, AFieldOutOfBoundsIsRefusedEvenWhenSealed) {
     // Offsets in the header: format 4, cause 6, version length 7, signal 8, frame count 12, thread length 14,
     // build-id length 15; the version text starts at 24.
     const Change changes[] = {
-        {"another format", 4, 2},         {"an unknown cause", 6, 9},      {"a signal outside the set", 8, 15},
-        {"a longer version", 7, 40},      {"more frames than allowed", 12, 65}, {"a longer thread name", 14, 16},
-        {"a longer build id", 15, 33},    {"a control character", 24, '\n'},   {"a magic of another file", 0, 'X'},
+        {"another format", 4, 2},      {"an unknown cause", 6, 9},           {"a signal outside the set", 8, 15},
+        {"a longer version", 7, 40},   {"more frames than allowed", 12, 65}, {"a longer thread name", 14, 16},
+        {"a longer build id", 15, 33}, {"a control character", 24, '\n'},    {"a magic of another file", 0, 'X'},
     };
     for (const auto& change : changes) {
         SCOPED_TRACE(change.what);

@@ -22,9 +22,15 @@ TEST(LineTable, FindsThePositionOfEachAddress) {
         std::optional<std::pair<std::string_view, std::uint32_t>> expected;
     };
     const Lookup lookups[] = {
-        {0xff, std::nullopt},      {0x100, {{"src/app/router.cpp", 10}}}, {0x11f, {{"src/app/router.cpp", 10}}},
-        {0x13f, {{"src/app/router.cpp", 11}}}, {0x140, std::nullopt},       {0x1ff, std::nullopt},
-        {0x2ff, {{"src/support/json.hpp", 7}}}, {0x300, std::nullopt},       {0xFFFFFFFFFF, std::nullopt},
+        {0xff, std::nullopt},
+        {0x100, {{"src/app/router.cpp", 10}}},
+        {0x11f, {{"src/app/router.cpp", 10}}},
+        {0x13f, {{"src/app/router.cpp", 11}}},
+        {0x140, std::nullopt},
+        {0x1ff, std::nullopt},
+        {0x2ff, {{"src/support/json.hpp", 7}}},
+        {0x300, std::nullopt},
+        {0xFFFFFFFFFF, std::nullopt},
     };
     for (const auto& lookup : lookups) {
         SCOPED_TRACE(lookup.address);
