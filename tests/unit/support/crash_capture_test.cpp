@@ -27,6 +27,11 @@ using namespace std::chrono_literals;
 
 // Only a safety net: a probe dies within milliseconds; one that is still alive after this hangs in its handler.
 constexpr auto kHangBound = 60s;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 // The crash functions are a few instructions; far less than this even with sanitizer checks.
 constexpr std::uint64_t kFunctionBytes = 1024;
 
@@ -112,7 +117,10 @@ TEST_F(CrashCapture, EachCrashDiesAsBeforeAndLeavesARecordNamingTheCrashingFunct
         SCOPED_TRACE(c.mode);
         const Outcome before = run(c.mode, {"--no-capture"});
         ASSERT_FALSE(before.hung);
-        EXPECT_TRUE(WIFSIGNALED(before.status));
+        // A sanitizer's own handler ends the process its way; the capture must not change that either.
+        if (!kSanitized) {
+            EXPECT_TRUE(WIFSIGNALED(before.status));
+        }
         forget_record();
         const Outcome captured = run(c.mode);
         ASSERT_FALSE(captured.hung);

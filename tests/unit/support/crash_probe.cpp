@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
         std::thread([] {
             flockfile(stderr);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-            // A sanitizer's own crash report lists the modules, so its handler would wait too.
+            // A sanitizer's own crash report lists the modules (and under ThreadSanitizer an abort waits for the
+            // standard streams), so its handler would wait too; it holds nothing but the thread.
+            funlockfile(stderr);
             g_holding.store(true);
             for (;;) pause();
 #else
