@@ -7,6 +7,7 @@
 #include "host/application.hpp"
 #include "support/crash_capture.hpp"
 #include "support/testing/crash_points.hpp"
+#include "testing/page_core.hpp"
 
 #include <unistd.h>
 
@@ -53,14 +54,7 @@ extern "C" __attribute__((visibility("default"))) void ostrel_start() {
     korvel::core::start_core([](korvel::app::Owners& owners, const korvel::app::CoreServices& services) {
         korvel::core::register_owners(owners, services);
         owners.terms.load_terms_accepted = [] { return true; };
-        owners.context.build = []() -> korvel::Result<korvel::app::ContextApplier> {
-            return korvel::app::ContextApplier([](korvel::host::Application& app) {
-                app.add_capability({"main", {"main"}, {}});
-                app.set_page_resolver([page = page()](std::string_view) {
-                    return std::optional<korvel::host::PageAsset>(korvel::host::PageAsset{"/index.html", page});
-                });
-            });
-        };
+        owners.context.build = korvel::testing::page_context(page());
         owners.messages.add_word("crashCoreNow", [](const korvel::app::MessageContext&, std::string_view) {
             crash_now();
             return korvel::Result<void>{};
