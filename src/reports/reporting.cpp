@@ -130,7 +130,7 @@ void Reporting::init() {
     install_panic_hook([this](const std::source_location* where) { on_panic(where); });
     if (config_.capture_crashes) {
         crash::install(config_.version);
-        capturing_ = true;
+        capturing_.store(true);
         follow_flag();
     }
     start_detached([this] {
@@ -401,7 +401,7 @@ fs::path Reporting::pending_crash_file() const {
 }
 
 void Reporting::follow_flag() {
-    if (!capturing_) return;
+    if (!capturing_.load()) return;
     const fs::path file = pending_crash_file();
     if (reporting_on() && !file.empty() && crash::arm(file)) return;
     crash::disarm();

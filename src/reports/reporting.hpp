@@ -128,7 +128,7 @@ private:
     ReportingConfig config_;
     std::atomic<bool> flag_{false};
     std::atomic<bool> started_{false};
-    bool capturing_ = false; // set once by init, before any other thread sees this object
+    std::atomic<bool> capturing_{false}; // set once by init
     std::atomic<std::uint64_t> retry_time_{0};
     std::mutex lock_;
     std::atomic<bool> lock_unusable_{false};
