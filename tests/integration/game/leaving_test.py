@@ -1,12 +1,11 @@
 # The product's core and pages on a display and session bus of the test's own, with a StatusNotifierItem host
 # stand-in for the tray. Started programs: the client the launcher starts (and the game the client starts) outlive
 # a SIGINT and a SIGHUP sent to the launcher's whole process group, as Ctrl+C or a closed terminal sends them. Ways
-# out: with a game running, each way the launcher ends (the close button set to "Выйти", the tray's "Выход", a
-# "choose" reload of the page, SIGTERM as at log-out) leaves the play session stored up to that moment, within a
-# second, where a status every 5 s alone would leave it up to 5 s short.
+# out: with a game running, each way the launcher ends (the close button set to "Выйти", the tray's "Выход", SIGTERM
+# as at log-out) leaves the play session stored up to that moment, within a second, where a status every 5 s alone
+# would leave it up to 5 s short. (A reload's save as the page unloads is tested on the page itself.)
 # Paths come from the environment: CORE, CORE_RUNNER, FIXTURE_SERVER, GAME_FIXTURE, TERMS_TEXT, SCREENSHOTS;
 # PYTHONPATH holds tests/testing.
-import glob
 import json
 import os
 import signal
@@ -14,7 +13,6 @@ import subprocess
 import sys
 import time
 
-import brand_choose_test as brand
 import launcher_ui as ui
 import play_session_test as session
 import tray_desktop
@@ -65,14 +63,6 @@ def started_programs_outlive(env, root, started, signal_number):
     ui.kill(programs)
 
 
-def chosen(root):
-    saved = glob.glob(os.path.join(root, "data", "**", "client.txt"), recursive=True)
-    if len(saved) != 1:
-        return None
-    with open(saved[0], "rb") as f:
-        return f.read()
-
-
 def newest_session(root):
     rows = session.play_history(os.path.join(root, "data")) or []
     return rows[0] if rows else None
@@ -112,24 +102,6 @@ def leave(env, root, started, way, watcher):
     elif way == "the close button":
         moment = now_ms()
         ui.press(core.pid, "Закрыть")
-    elif way == "a reload after choosing the official launcher":
-        ui.press(core.pid, "Настройки")
-        ui.check(brand.open_card(core.pid, "Пути к файлам"), "the paths card did not open")
-        button = ui.wait(lambda: brand.official_change_button(core.pid), "the official client's button")
-        ui.check(button.do_action(0), "the official client's button refused its action")
-        # The chooser takes the keys only with the input focus, which no window manager gives here.
-        subprocess.run(["xdotool", "search", "--sync", "--name", "KorvelLauncher.exe", "windowfocus"],
-                       check=True, timeout=60)
-        moment = now_ms()
-        brand.choose_in_file_chooser(core.pid, os.path.join(root, brand.SECOND_HOME, "KorvelLauncher.exe"))
-        ui.wait(lambda: chosen(root) == b"D:\\Korvel2\\KorvelLauncher.exe", "the chosen official launcher")
-        # The page reloads and the launcher runs on.
-        stored_up_to(root, moment, way)
-        ui.wait(lambda: ui.buttons(core.pid, "Закрыть игру"), "the running game after the reload")
-        time.sleep(6)
-        way = "SIGTERM after the reload"
-        moment = now_ms()
-        core.terminate()
     else:
         moment = now_ms()
         core.terminate()
@@ -147,8 +119,6 @@ def run(root, shots):
     os.makedirs(manifests)
     with open(os.path.join(manifests, "a.item"), "w") as f:
         json.dump({"InstallLocation": "D:\\Epic\\GTAV"}, f)
-    brand.install_launcher(os.path.join(root, brand.DEFAULT_HOME), brand.BLUE)
-    brand.install_launcher(os.path.join(root, brand.SECOND_HOME), brand.GREEN)
 
     watcher = tray_desktop.Watcher()
     server, fixture_env = ui.start_fixture_server(os.environ["FIXTURE_SERVER"], root)
@@ -161,8 +131,7 @@ def run(root, shots):
 
         # One game for every way out, in a session of its own, running across the launcher's ends.
         started.append(subprocess.Popen([game, "600"], cwd=os.path.dirname(game), env=env, start_new_session=True))
-        for way in ("the close button", "the tray's exit", "a reload after choosing the official launcher",
-                    "SIGTERM"):
+        for way in ("the close button", "the tray's exit", "SIGTERM"):
             leave(env, root, started, way, watcher)
             if way == "the close button":
                 # From here the close button sends the window to the tray.
