@@ -25,7 +25,8 @@ template <class F> void start_thread(F&& body) {
 }
 
 Result<void> decide_window(Frame& frame, std::string_view window) {
-    if (!frame.mode.preview && !frame.state.safe_mode && frame.mode.tray) return hide_to_tray(frame, window);
+    // A start in the tray on a desktop without one would leave no way to the window: it is shown instead.
+    if (!frame.mode.preview && !frame.state.safe_mode && frame.mode.tray && hide_to_tray(frame, window)) return {};
     if (frame.mode.preview) return {};
     if (auto shown = frame.show_main_window(); !shown) return shown;
     (void)frame.focus_main_window();
