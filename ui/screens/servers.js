@@ -8,7 +8,8 @@ import { navigate, render, toggle } from "../core/navigation.js";
 import { current } from "../core/select.js";
 import { state } from "../core/state.js";
 import { stored, storeArray, storedArray, storeValue } from "../core/storage.js";
-import { byFavorite, occupancy, recentChange, sample } from "../domain/population.js";
+import { windowed } from "../core/windowed.js";
+import { byFavorite, changeAgainst, occupancy, sample, trendRows } from "../domain/population.js";
 import { pingSummary } from "../domain/serverInsights.js";
 import { grip } from "./reorder.js";
 import { serverMarks } from "./serverMarks.js";
@@ -26,6 +27,10 @@ const countFor = 320;
 let ordering = "favorites";
 let lastProbe = -Infinity;
 const counting = new WeakMap();
+// The table's measured row height, kept across rebuilds so a restored scroll offset lands on the same rows.
+const rowMemory = {};
+let rowsWindow = null;
+let byId = { list: null, map: new Map() };
 
 const escapeHost = (host) => host.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 const iconPattern = new RegExp("^https://" + escapeHost(hosts.site) + "/sidico/[0-9]+\\.png(?:\\?v=[0-9]+)?$");
@@ -151,8 +156,20 @@ function fillPing(cell, item) {
     else delete cell.dataset.measured;
 }
 
+// The first listed server of an id; built once per list, since every ping answer asks.
+function serverOf(id) {
+    if (byId.list !== state.servers) {
+        const map = new Map();
+        for (const server of Array.isArray(state.servers) ? state.servers : []) {
+            if (server && typeof server === "object" && !map.has(server.id)) map.set(server.id, server);
+        }
+        byId = { list: state.servers, map };
+    }
+    return byId.map.get(id);
+}
+
 export function displayLatency(id) {
-    const item = Array.isArray(state.servers) ? state.servers.find((server) => server?.id === id) : undefined;
+    const item = serverOf(id);
     if (!item) return;
     for (const cell of content.querySelectorAll(".serverTable .ping")) {
         if (cell.dataset.id === id) fillPing(cell, item);
@@ -196,11 +213,13 @@ function freeNow(item) {
     return live(item) && Number(item.max) > 0 && Number(item.players) < Number(item.max);
 }
 
-function matchesFilters(item) {
-    if (state.slotsOnly && !freeNow(item)) return false;
-    if (state.favoritesOnly && !state.favorites.has(item.id)) return false;
+function matcher() {
     const query = state.serverFilter.trim().toLowerCase();
-    return !query || String(item.name ?? "").toLowerCase().includes(query);
+    return (item) => {
+        if (state.slotsOnly && !freeNow(item)) return false;
+        if (state.favoritesOnly && !state.favorites.has(item.id)) return false;
+        return !query || String(item.name ?? "").toLowerCase().includes(query);
+    };
 }
 
 function ordered(list) {
@@ -216,17 +235,30 @@ function ordered(list) {
     return rows.sort(byFavorite(state.favorites));
 }
 
-function trendMap() {
-    const trends = new Map();
-    if (state.offline || !holdsList()) return trends;
-    const samples = storedArray("population");
-    const now = Date.now();
-    for (const item of state.servers) {
-        if (item?.online !== true) continue;
-        const change = recentChange(samples, item.id, item.players, now);
-        if (change !== null) trends.set(item.id, change);
+// The 15-minute changes, worked out for a server only when its row is drawn; whether any server has one (the
+// column exists only then) stops at the first. The last listed entry of an id gives its players.
+function trendLookup() {
+    const players = new Map();
+    if (!state.offline && holdsList()) {
+        for (const item of state.servers) if (item?.online === true) players.set(item.id, item.players);
     }
-    return trends;
+    const near = players.size ? trendRows(storedArray("population"), Date.now()) : [];
+    const known = new Map();
+    const get = (id) => {
+        if (!near.length || !players.has(id)) return undefined;
+        if (!known.has(id)) known.set(id, changeAgainst(near, id, players.get(id)));
+        return known.get(id) ?? undefined;
+    };
+    let any = false;
+    if (near.length) {
+        for (const id of players.keys()) {
+            if (get(id) !== undefined) {
+                any = true;
+                break;
+            }
+        }
+    }
+    return { any, get };
 }
 
 function playersCell(item) {
@@ -300,8 +332,8 @@ function star(item) {
     return control;
 }
 
-function row(item, columns, list) {
-    const selected = current()?.id === item.id;
+function row(item, columns, list, selectedId) {
+    const selected = selectedId === item.id;
     const line = node("div", "", "row" + (selected ? " selected" : ""));
     line.dataset.id = String(item.id ?? "");
     if (state.favorites.has(item.id)) line.dataset.favorite = "true";
@@ -311,7 +343,7 @@ function row(item, columns, list) {
     const name = node("span", "", "name");
     name.append(serverBadge(item), node("span", String(item.name ?? ""), "title"));
     line.append(pick, name, playersCell(item), freeCell(item, columns.redraw));
-    if (columns.trends.size) line.append(trendCell(columns.trends.get(item.id)));
+    if (columns.trends.any) line.append(trendCell(columns.trends.get(item.id)));
     if (columns.ping) {
         const cell = node("span", "", "ping");
         cell.dataset.id = String(item.id ?? "");
@@ -351,17 +383,28 @@ function notice(table, heads, list) {
     list.append(box);
 }
 
-function drawRows(table, heads, list, columns) {
+// Only the rows in view are in the page (a list may hold tens of thousands); the order is worked out once per
+// page, and a search keystroke or a filter only filters it again.
+function drawRows(box, heads, list, columns) {
+    rowsWindow?.destroy();
+    rowsWindow = null;
     list.replaceChildren();
-    table.classList.remove("empty");
+    box.classList.remove("empty");
     heads.hidden = false;
-    const items = holdsList() ? ordered(state.servers.filter((item) => item && typeof item === "object")) : [];
-    const shown = items.filter(matchesFilters);
+    columns.order ??= holdsList() ? ordered(state.servers.filter((item) => item && typeof item === "object")) : [];
+    const shown = columns.order.filter(matcher());
     if (!shown.length) {
-        notice(table, heads, list);
+        notice(box, heads, list);
         return;
     }
-    list.append(...shown.map((item) => row(item, columns, list)));
+    const selected = current()?.id;
+    rowsWindow = windowed({
+        host: list,
+        count: shown.length,
+        make: (i) => row(shown[i], columns, list, selected),
+        keyOf: (i) => String(shown[i].id ?? ""),
+        memory: rowMemory,
+    });
 }
 
 function filterButton(label, on, toggleOn, className, id) {
@@ -378,7 +421,7 @@ function filterButton(label, on, toggleOn, className, id) {
 }
 
 export function showServers() {
-    const columns = { trends: trendMap(), ping: pingWanted() };
+    const columns = { trends: trendLookup(), ping: pingWanted() };
     const page = node("div", "", "serversPage");
 
     const head = node("div", "", "serverHead");
@@ -408,11 +451,11 @@ export function showServers() {
     sorting.firstElementChild.dataset.tip = "Избранные сверху";
 
     const table = node("div", "", "serverTable");
-    table.classList.toggle("withTrend", columns.trends.size > 0);
+    table.classList.toggle("withTrend", columns.trends.any);
     table.classList.toggle("withPing", columns.ping);
     const heads = node("div", "", "heads");
     const names = ["Сервер", "Онлайн", "Свободно"];
-    if (columns.trends.size) names.push("За 15 мин");
+    if (columns.trends.any) names.push("За 15 мин");
     if (columns.ping) names.push("Пинг");
     names.push("График");
     heads.append(...names.map((text) => node("span", text)));
