@@ -71,10 +71,19 @@ export function windowed({ host, count, make, keyOf = (i) => String(i), axis = "
 
     const estimate = () => (memory.estimate > 0 ? memory.estimate : fallbackSize);
     const size = (i) => sizes[i] || estimate();
+    // Sums of the measured rows' differences from the estimate (a Fenwick tree), so an offset costs a few steps
+    // rather than a walk over every row before it.
+    const tree = new Float64Array(count + 1);
+
+    function note(index, value) {
+        const delta = value - size(index);
+        sizes[index] = value;
+        for (let i = index + 1; i <= count; i += i & -i) tree[i] += delta;
+    }
 
     function offsetOf(index) {
-        let at = 0;
-        for (let i = 0; i < index; i++) at += size(i);
+        let at = index * estimate();
+        for (let i = index; i > 0; i -= i & -i) at += tree[i];
         return at;
     }
 
@@ -110,19 +119,20 @@ export function windowed({ host, count, make, keyOf = (i) => String(i), axis = "
 
     // The row whose stretch holds list position `at` (the last row past the end).
     function indexAt(at) {
-        let edge = 0;
-        for (let i = 0; i < count; i++) {
-            edge += size(i);
-            if (edge > at) return i;
+        let low = 0;
+        let high = count;
+        while (high - low > 1) {
+            const middle = (low + high) >> 1;
+            if (offsetOf(middle) <= at) low = middle;
+            else high = middle;
         }
-        return Math.max(0, count - 1);
+        return Math.min(low, Math.max(0, count - 1));
     }
 
     function rangeFor(visible) {
         if (!count) return [0, 0];
         const first = indexAt(visible.from);
-        let last = first + 1;
-        for (let at = offsetOf(last); last < count && at < visible.to; last++) at += size(last);
+        const last = Math.max(first + 1, indexAt(visible.to) + 1);
         const from = Math.max(0, first - overscan);
         const to = Math.min(count, Math.max(last, first + 1) + overscan, from + maxRendered);
         return [from, to];
@@ -180,11 +190,14 @@ export function windowed({ host, count, make, keyOf = (i) => String(i), axis = "
             const box = element.getBoundingClientRect();
             const extent = vertical ? box.height : box.width;
             if (!(extent > 0)) continue;
-            sizes[i] = extent + gap;
-            total += sizes[i];
+            total += extent + gap;
             counted += 1;
+            if (memory.estimate > 0) note(i, extent + gap);
         }
-        if (counted && !(memory.estimate > 0)) memory.estimate = total / counted;
+        if (counted && !(memory.estimate > 0)) {
+            memory.estimate = total / counted;
+            measure(indexes);
+        }
     }
 
     function fill(element, extent) {
@@ -196,9 +209,7 @@ export function windowed({ host, count, make, keyOf = (i) => String(i), axis = "
 
     function spacers() {
         fill(before, offsetOf(start));
-        let rest = 0;
-        for (let i = end; i < count; i++) rest += size(i);
-        fill(after, rest);
+        fill(after, offsetOf(count) - offsetOf(end));
     }
 
     function scrollBy(delta) {
@@ -245,6 +256,7 @@ export function windowed({ host, count, make, keyOf = (i) => String(i), axis = "
         }
         readChain();
         sizes.fill(0);
+        tree.fill(0);
         memory.estimate = 0;
         measure([...rows.keys()]);
         spacers();

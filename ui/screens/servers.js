@@ -7,7 +7,7 @@ import { hosts } from "../core/hosts.js";
 import { navigate, render, toggle } from "../core/navigation.js";
 import { current } from "../core/select.js";
 import { state } from "../core/state.js";
-import { stored, storeArray, storedArray, storeValue } from "../core/storage.js";
+import { stored, storeArray, storeValue } from "../core/storage.js";
 import { windowed } from "../core/windowed.js";
 import { byFavorite, changeAgainst, occupancy, sample, trendRows } from "../domain/population.js";
 import { pingSummary } from "../domain/serverInsights.js";
@@ -31,6 +31,24 @@ const counting = new WeakMap();
 const rowMemory = {};
 let rowsWindow = null;
 let byId = { list: null, map: new Map() };
+let samples = { text: null, rows: [] };
+
+// The stored local samples, parsed again only when their text changed (the list that wrote them last keeps
+// them); a list of tens of thousands of servers stores megabytes.
+function storedSamples() {
+    const text = stored("population");
+    if (text !== samples.text) {
+        let rows = [];
+        try {
+            const value = JSON.parse(text || "[]");
+            if (Array.isArray(value)) rows = value;
+        } catch {
+            // A damaged value reads as no samples.
+        }
+        samples = { text, rows };
+    }
+    return samples.rows;
+}
 
 const escapeHost = (host) => host.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 const iconPattern = new RegExp("^https://" + escapeHost(hosts.site) + "/sidico/[0-9]+\\.png(?:\\?v=[0-9]+)?$");
@@ -194,7 +212,9 @@ export function probe() {
 // A damaged storage or a failing watch must not cost the receiver its list.
 export function collect(list) {
     try {
-        storeArray("population", sample(storedArray("population"), list, Date.now()));
+        const rows = sample(storedSamples(), list, Date.now());
+        const text = JSON.stringify(rows);
+        if (storeValue("population", text)) samples = { text, rows };
     } catch {
         // The sample is lost; the list still goes on.
     }
@@ -232,30 +252,30 @@ function ordered(list) {
         const ping = (item) => shownPing(item) ?? Infinity;
         return rows.sort((a, b) => (ping(a) === ping(b) ? 0 : ping(a) < ping(b) ? -1 : 1));
     }
-    return rows.sort(byFavorite(state.favorites));
+    // Favourites first in their stored order, the rest in list order: what a stable sort by favourite rank
+    // gives, without sorting tens of thousands of rows that all rank alike.
+    const favourites = rows.filter((item) => state.favorites.has(item.id)).sort(byFavorite(state.favorites));
+    return favourites.concat(rows.filter((item) => !state.favorites.has(item.id)));
 }
 
 // The 15-minute changes, worked out for a server only when its row is drawn; whether any server has one (the
 // column exists only then) stops at the first. The last listed entry of an id gives its players.
 function trendLookup() {
+    const near = !state.offline && holdsList() ? trendRows(storedSamples(), Date.now()) : [];
+    if (!near.length) return { any: false, get: () => undefined };
     const players = new Map();
-    if (!state.offline && holdsList()) {
-        for (const item of state.servers) if (item?.online === true) players.set(item.id, item.players);
-    }
-    const near = players.size ? trendRows(storedArray("population"), Date.now()) : [];
+    for (const item of state.servers) if (item?.online === true) players.set(item.id, item.players);
     const known = new Map();
     const get = (id) => {
-        if (!near.length || !players.has(id)) return undefined;
+        if (!players.has(id)) return undefined;
         if (!known.has(id)) known.set(id, changeAgainst(near, id, players.get(id)));
         return known.get(id) ?? undefined;
     };
     let any = false;
-    if (near.length) {
-        for (const id of players.keys()) {
-            if (get(id) !== undefined) {
-                any = true;
-                break;
-            }
+    for (const id of players.keys()) {
+        if (get(id) !== undefined) {
+            any = true;
+            break;
         }
     }
     return { any, get };
