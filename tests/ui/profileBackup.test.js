@@ -39,14 +39,24 @@ function choose(page, name, text) {
 const status = (page) => page.locator(".backupStatus").textContent();
 
 describe("history backup dialog", { concurrency: 4 }, () => {
-    test("saves a copy as a download named by the UTC date", async () => {
+    test("a copy of sessions on the demo site's servers downloads under the UTC date and restores elsewhere", async () => {
         const now = Date.now();
-        const { context, page } = await openBackup({ storage: { playHistory: history(now) } });
+        const names = ["Korvel | Север", "Korvel | Юг", "Korvel | Восток", "Korvel | Запад"];
+        const rows = names.map((server, i) => ({ start: now - (2 * i + 3) * hour, end: now - (2 * i + 2) * hour, edition: "Enhanced", server }));
+        const { context, page } = await openBackup({ storage: { playHistory: JSON.stringify(rows) } });
         const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Сохранить копию" }).click()]);
         assert.equal(download.suggestedFilename(), `Korvel-history-${new Date().toISOString().slice(0, 10)}.json`);
-        const saved = JSON.parse(await (await download.createReadStream()).toArray().then((parts) => Buffer.concat(parts).toString()));
-        assert.equal(saved.sessions.length, 1);
+        const text = await (await download.createReadStream()).toArray().then((parts) => Buffer.concat(parts).toString());
+        assert.equal(await status(page), "", "no failure text");
         await context.close();
+
+        const other = await openBackup();
+        await choose(other.page, download.suggestedFilename(), text);
+        await other.page.getByRole("button", { name: "Объединить" }).click();
+        await other.page.locator("output").getByText("История игры восстановлена").waitFor();
+        const restored = JSON.parse(await other.page.evaluate(() => localStorage.getItem("playHistory")));
+        assert.deepEqual(restored, rows);
+        await other.context.close();
     });
 
     test("with no sessions says so instead of saving", async () => {
