@@ -115,6 +115,12 @@ export function recentSessions(history, now) {
     return out.sort((a, b) => b.end - a.end);
 }
 
+// The local calendar day of `time` as text ("2026-3-18"): what a drawn page notes to tell whether it is stale.
+export function dayKey(time) {
+    const d = new Date(time);
+    return `${d.getFullYear()}-${d.getMonth() + 1}-${d.getDate()}`;
+}
+
 export function startOfDay(time) {
     const d = new Date(time);
     d.setHours(0, 0, 0, 0);
