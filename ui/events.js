@@ -273,6 +273,7 @@ export function receive(d) {
         const list = Array.isArray(d.project) ? d.project : [];
         if (list.length) state.cacheNews = d.cached || "";
         if (list.length || !Array.isArray(state.projectNews) || !state.projectNews.length) state.projectNews = list;
+        news.newsRefreshed();
         const blogEmpty = !Array.isArray(state.patches) || !state.patches.length;
         if (
             state.page === "home" ||
@@ -390,6 +391,7 @@ export function receive(d) {
             servers.collect(d.list);
             state.servers = Array.isArray(d.list) ? d.list : [];
             state.news = Array.isArray(d.news) ? d.news : [];
+            news.newsRefreshed();
             launch.refreshPing();
         }
         serverHistory.refreshHistory();
