@@ -1,5 +1,5 @@
 import { post } from "./core/bridge.js";
-import { $, toast, toastShows } from "./core/dom.js";
+import { $, savedFileText, toast, toastShows } from "./core/dom.js";
 import { clock } from "./core/format.js";
 import { flags } from "./core/host.js";
 import { render } from "./core/navigation.js";
@@ -297,6 +297,11 @@ export function receive(d) {
 
     if (set(d.diagnosticSaved)) {
         toast("Сводка сохранена");
+        return;
+    }
+
+    if (has(d, "savedFile")) {
+        toast(savedFileText(d.savedFile));
         return;
     }
 

@@ -26,6 +26,15 @@ using NavigationFilter = std::function<bool(std::string_view url)>;
 // Called on the main thread once the capture has been written (or has failed).
 using CaptureDone = std::function<void(Result<void>)>;
 
+// A file the page offered for download, once the host has written it or given up: the file in the download
+// folder (when no free name was left, the name the page asked for) and how it ended.
+struct PageDownload {
+    std::filesystem::path file;
+    Result<void> outcome;
+};
+// Called on the main thread for each page download that ends, written or not.
+using DownloadDone = std::function<void(const PageDownload&)>;
+
 struct WindowOptions {
     std::string label;
     // An absolute URL, or a path under the page origin ("index.html").
@@ -46,6 +55,8 @@ struct WindowOptions {
     std::string init_script;
     // Empty: every navigation is allowed.
     NavigationFilter navigation_filter;
+    // Empty: page downloads end without a word.
+    DownloadDone on_download;
 };
 
 class Application;

@@ -59,6 +59,22 @@ describe("history backup dialog", { concurrency: 4 }, () => {
         await other.context.close();
     });
 
+    // The host saves the download and reports the file; the toast shows over the still open dialog.
+    test("a saved copy names its file and folder over the dialog; a copy not written says so", async () => {
+        const now = Date.now();
+        const { context, page } = await openBackup({ storage: { playHistory: history(now) } });
+        const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Сохранить копию" }).click()]);
+        const name = download.suggestedFilename();
+        await page.send({ savedFile: { name, folder: "C:\\Users\\Игрок\\Downloads", saved: true } });
+        const toast = page.locator("output");
+        assert.equal(await toast.textContent(), `Сохранено: «${name}» в папке C:\\Users\\Игрок\\Downloads`);
+        assert.deepEqual(await toast.evaluate((line) => [line.matches(":popover-open"), document.querySelector("dialog").open]), [true, true]);
+        await page.send({ savedFile: { name, folder: "C:\\Users\\Игрок\\Downloads", saved: false } });
+        assert.equal(await toast.textContent(), `Не удалось сохранить «${name}» в папку C:\\Users\\Игрок\\Downloads`);
+        assert.equal(await toast.isVisible(), true);
+        await context.close();
+    });
+
     test("with no sessions says so instead of saving", async () => {
         const { context, page } = await openBackup();
         await page.getByRole("button", { name: "Сохранить копию" }).click();

@@ -104,8 +104,38 @@ export function closePopup() {
     if (dialog.open) dialog.close();
 }
 
+// A download of the page's own file; the host saves it in the download folder and reports it as "savedFile".
+// The link stays usable long enough for the engine to read the blob.
+export function offerDownload(name, blob) {
+    const url = URL.createObjectURL(blob);
+    const link = document.createElement("a");
+    link.href = url;
+    link.download = name;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+// The toast for the host's "savedFile" report: the file and its folder, or that it was not written.
+export function savedFileText(report) {
+    const name = typeof report?.name === "string" && report.name ? "«" + report.name + "»" : "файл";
+    const folder = typeof report?.folder === "string" ? report.folder : "";
+    if (report?.saved !== true) return `Не удалось сохранить ${name}${folder ? " в папку " + folder : ""}`;
+    return `Сохранено: ${name}${folder ? " в папке " + folder : ""}`;
+}
+
 const toastTime = 4500;
 let toastTimer = 0;
+
+// The toast is a manual popover, shown afresh each time, so it lies above a modal dialog open beneath it (a
+// file saved from the backup or chart dialog) instead of under the dialog's backdrop.
+function raise(line, shown) {
+    if (typeof line.showPopover !== "function") return;
+    if (!line.hasAttribute("popover")) line.setAttribute("popover", "manual");
+    if (line.matches(":popover-open")) line.hidePopover();
+    if (shown) line.showPopover();
+}
 
 export function toast(text) {
     const line = document.querySelector("output");
@@ -113,10 +143,12 @@ export function toast(text) {
     line.replaceChildren(icon("info"), node("span", text));
     line.hidden = false;
     line.classList.add("show");
+    raise(line, true);
     clearTimeout(toastTimer);
     toastTimer = setTimeout(() => {
         line.classList.remove("show");
         line.hidden = true;
+        raise(line, false);
     }, toastTime);
 }
 
