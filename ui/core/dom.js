@@ -88,6 +88,13 @@ export function segments(values, active, select) {
     return group;
 }
 
+// WebKitGTK 2.50 resets a scroll container to the top when a child replaced inside it is laid out together with
+// a later style change outside it (a body class the same handler toggles). Laying the pane out right after such a
+// replacement keeps its offset; drop this once the settings scroll test passes without it.
+export function keepPaneOffset() {
+    void content?.scrollHeight;
+}
+
 export function heading(title, action, handler) {
     const line = node("div", "", "line");
     line.append(node("h2", title), button(action, handler));
