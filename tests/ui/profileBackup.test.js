@@ -69,6 +69,9 @@ describe("history backup dialog", { concurrency: 4 }, () => {
         const toast = page.locator("output");
         assert.equal(await toast.textContent(), `Сохранено: «${name}» в папке C:\\Users\\Игрок\\Downloads`);
         assert.deepEqual(await toast.evaluate((line) => [line.matches(":popover-open"), document.querySelector("dialog").open]), [true, true]);
+        // Read out too: inside the modal dialog, so not made inert by it.
+        assert.equal(await page.getByRole("status").filter({ hasText: "Сохранено" }).count(), 1);
+        assert.equal(await toast.evaluate((line) => line.closest("dialog") !== null), true);
         await page.send({ savedFile: { name, folder: "C:\\Users\\Игрок\\Downloads", saved: false } });
         assert.equal(await toast.textContent(), `Не удалось сохранить «${name}» в папку C:\\Users\\Игрок\\Downloads`);
         assert.equal(await toast.isVisible(), true);

@@ -135,14 +135,27 @@ export function savedFileText(report) {
 const toastTime = 4500;
 let toastTimer = 0;
 
-// The toast is a manual popover, shown afresh each time, so it lies above a modal dialog open beneath it (a
-// file saved from the backup or chart dialog) instead of under the dialog's backdrop.
-function raise(line, shown) {
+// The toast is a manual popover shown afresh, so it lies above a modal dialog opened before it (a file saved from
+// the backup or chart dialog) rather than under its backdrop. While a dialog is open the toast also lives inside
+// it: outside, the modal dialog would make it inert, and assistive technology would not read it.
+function raise(line) {
+    const home = dialog?.open ? dialog : document.body;
+    if (line.parentElement !== home) home.append(line);
     if (typeof line.showPopover !== "function") return;
     if (!line.hasAttribute("popover")) line.setAttribute("popover", "manual");
     if (line.matches(":popover-open")) line.hidePopover();
-    if (shown) line.showPopover();
+    line.showPopover();
 }
+
+function lower(line) {
+    if (line.matches?.(":popover-open")) line.hidePopover();
+}
+
+// A toast shown inside a dialog that closes goes on being shown over the page.
+dialog?.addEventListener("close", () => {
+    const line = document.querySelector("output");
+    if (line && !line.hidden && dialog.contains(line)) raise(line);
+});
 
 export function toast(text) {
     const line = document.querySelector("output");
@@ -150,12 +163,12 @@ export function toast(text) {
     line.replaceChildren(icon("info"), node("span", text));
     line.hidden = false;
     line.classList.add("show");
-    raise(line, true);
+    raise(line);
     clearTimeout(toastTimer);
     toastTimer = setTimeout(() => {
         line.classList.remove("show");
         line.hidden = true;
-        raise(line, false);
+        lower(line);
     }, toastTime);
 }
 
