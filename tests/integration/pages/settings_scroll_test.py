@@ -50,12 +50,7 @@ def scroll_pane(button):
 
 
 def run(root, shots):
-    ui.prepare_home(root, os.environ["TERMS_TEXT"])
-    server, fixture_env = ui.start_fixture_server(os.environ["FIXTURE_SERVER"], root)
-    started = [server]
-    try:
-        core = ui.start_core(os.environ["CORE_RUNNER"], os.environ["CORE"], ui.environment(root, fixture_env), root)
-        started.append(core)
+    with ui.launched(root, shots, "settings-scroll") as core:
         pid = core.pid
         ui.open_pages(pid, "Главная")
         ui.press(pid, "Настройки")
@@ -73,13 +68,6 @@ def run(root, shots):
             ui.screenshot(os.path.join(shots, f"settings-scroll-{option}.png"))
             check(abs(after - scrolled) <= 2, f"{group} · {option}: the pane moved from {scrolled} to {after}")
         print("ok")
-    except ui.Failure:
-        ui.screenshot(os.path.join(shots, "settings-scroll-failure.png"))
-        raise
-    finally:
-        ui.stop(started[1:])
-        server.terminate()
-        server.wait()
 
 
 if __name__ == "__main__":
