@@ -123,12 +123,14 @@ bool has_display() { return std::getenv("DISPLAY") && std::getenv("DBUS_SESSION_
 TEST(ProfileBackup, RestoredBackupsFillTheProfileAndACopyOfThemAllLandsInTheDownloadFolder) {
     if (!has_display()) GTEST_SKIP() << "needs a display and a session bus: run under scripts/with-display";
     LauncherHome home;
-    EXPECT_EQ(home.drive(KORVEL_FLOW_SCRIPT, {KORVEL_SCREENSHOT_DIR, KORVEL_BACKUP_FIXTURE, KORVEL_DEMO_NAMES_BACKUP}), 0);
+    EXPECT_EQ(home.drive(KORVEL_FLOW_SCRIPT, {KORVEL_SCREENSHOT_DIR, KORVEL_BACKUP_FIXTURE, KORVEL_DEMO_NAMES_BACKUP}),
+              0);
     const fs::path copy = home.downloads / ("Korvel-history-" + utc_date() + ".json");
     ASSERT_TRUE(fs::exists(copy));
     const auto saved = boost::json::parse(read_text(copy)).as_object();
     std::multiset<std::string> names;
-    for (const auto& session : saved.at("sessions").as_array()) names.insert(std::string(session.at("server").as_string()));
+    for (const auto& session : saved.at("sessions").as_array())
+        names.insert(std::string(session.at("server").as_string()));
     std::multiset<std::string> expected;
     for (const char* fixture : {KORVEL_BACKUP_FIXTURE, KORVEL_DEMO_NAMES_BACKUP}) {
         const auto backup = boost::json::parse(read_text(fixture)).as_object();

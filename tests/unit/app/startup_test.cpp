@@ -144,8 +144,9 @@ TEST_F(SetupTest, EachPageDownloadThatEndsReachesThePagesWithItsFileAndFolder) {
     const auto events = app.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "ostrel");
-    EXPECT_EQ(json::stringify(*events[0].payload),
-              R"({"savedFile":{"name":"Korvel-history-2026-12-01 (1).json","folder":"Z:\\home\\игрок\\Загрузки","saved":true}})");
+    EXPECT_EQ(
+        json::stringify(*events[0].payload),
+        R"({"savedFile":{"name":"Korvel-history-2026-12-01 (1).json","folder":"Z:\\home\\игрок\\Загрузки","saved":true}})");
     EXPECT_EQ(json::stringify(*events[1].payload),
               R"({"savedFile":{"name":"Korvel-Север-today.png","folder":"Z:\\home\\игрок\\Загрузки","saved":false}})");
 }
