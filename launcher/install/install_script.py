@@ -9,6 +9,7 @@ import errno
 import fcntl
 import hashlib
 import json
+import math
 import os
 import re
 import secrets
@@ -485,12 +486,38 @@ def refuse_constant(name):
     raise ValueError("not JSON: " + name)
 
 
+def finite_float(text):
+    number = float(text)
+    if math.isinf(number):
+        raise ValueError("a number past a double's range")
+    return number
+
+
+def finite_int(text):
+    # The platform store reads every number as a double at most; a larger one could not be written back as JSON.
+    if math.isinf(float(text)):
+        raise ValueError("a number past a double's range")
+    return int(text)
+
+
+def has_lone_surrogates(value):
+    """Anywhere in the document, names included: such text has no UTF-8 form, so the store refuses it."""
+    if isinstance(value, str):
+        return has_surrogates(value)
+    if isinstance(value, dict):
+        return any(has_surrogates(k) or has_lone_surrogates(v) for k, v in value.items())
+    if isinstance(value, list):
+        return any(has_lone_surrogates(v) for v in value)
+    return False
+
+
 def parse_hive(data):
     try:
-        doc = json.loads(data.decode("utf-8"), parse_constant=refuse_constant)
+        doc = json.loads(data.decode("utf-8"), parse_constant=refuse_constant, parse_float=finite_float,
+                         parse_int=finite_int)
     except (UnicodeDecodeError, ValueError, RecursionError):
         raise DamagedHive("the registry file is not JSON")
-    if not isinstance(doc, dict) or depth_of(doc) > MAX_HIVE_DEPTH:
+    if not isinstance(doc, dict) or depth_of(doc) > MAX_HIVE_DEPTH or has_lone_surrogates(doc):
         raise DamagedHive("the registry file is not a registry document")
     keys = doc.setdefault("keys", {})
     if not isinstance(keys, dict):
@@ -499,9 +526,9 @@ def parse_hive(data):
         key_names(path)
         if not isinstance(key, dict):
             raise DamagedHive("a key is not an object: " + path)
-        values = key.get("values")
-        if values is None:
+        if "values" not in key:
             continue
+        values = key["values"]
         if not isinstance(values, dict) or not all(valid_value(v) for v in values.values()):
             raise DamagedHive("a value is damaged in " + path)
     return doc

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,6 +155,37 @@ TEST_F(FileRegistryTest, DamagedDocumentIsAnErrorAndLeftUntouched) {
         auto write = reg->create_key(Hive::current_user, "Other");
         ASSERT_FALSE(write.has_value()) << text;
         EXPECT_EQ(read_text(reg_dir + "/HKCU.json"), text);
+    }
+}
+
+std::string case_bytes(const boost::json::object& row) {
+    if (const auto* text = row.if_contains("text")) return std::string(text->as_string());
+    const std::string hex(row.at("hex").as_string());
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// The document rule the install script's reader follows too: both run this one table.
+TEST_F(FileRegistryTest, AcceptsExactlyTheDocumentsOfTheSharedTable) {
+    std::ifstream in(REGISTRY_DOCUMENT_CASES, std::ios::binary);
+    std::stringstream table;
+    table << in.rdbuf();
+    const auto cases = boost::json::parse(table.str()).as_object().at("cases").as_array();
+    ASSERT_GT(cases.size(), 40u);
+    for (const auto& entry : cases) {
+        const auto& row = entry.as_object();
+        const std::string name(row.at("name").as_string());
+        const std::string text = case_bytes(row);
+        write_text(reg_dir + "/HKCU.json", text);
+        const bool accepted = reg->list_subkeys(Hive::current_user, "").has_value();
+        EXPECT_EQ(accepted, row.at("accepted").as_bool()) << name;
+        if (!accepted) continue;
+        // What the store writes back is a document it reads again.
+        ASSERT_TRUE(reg->create_key(Hive::current_user, "Written\\Back")) << name;
+        EXPECT_TRUE(reg->list_subkeys(Hive::current_user, "").has_value())
+            << name << ": " << read_text(reg_dir + "/HKCU.json");
     }
 }
 
