@@ -123,6 +123,27 @@ TEST_F(FileRegistryTest, DeletesValuesAndKeepsOrder) {
     EXPECT_FALSE(std::filesystem::exists(reg_dir + "/HKCU.json"));
 }
 
+TEST_F(FileRegistryTest, AnUpdateCreatesTheKeyAnswersWhatWasThereAndWritesOnce) {
+    const std::vector<ValueChange> changes{
+        {"a", RegistryValue::string("new")}, {"B", std::nullopt}, {"c", std::nullopt}};
+    auto first = reg->update_values(Hive::current_user, "K\\Sub", changes);
+    ASSERT_TRUE(first) << first.error().full_text();
+    EXPECT_EQ(*first, (std::vector<std::optional<RegistryValue>>{std::nullopt, std::nullopt, std::nullopt}));
+
+    auto wrote = reg->write_value(Hive::current_user, "K\\Sub", "b", RegistryValue::dword(7));
+    ASSERT_TRUE(wrote) << wrote.error().full_text() << read_text(reg_dir + "/HKCU.json");
+    auto second = reg->update_values(Hive::current_user, "k\\SUB", changes);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, (std::vector<std::optional<RegistryValue>>{RegistryValue::string("new"), RegistryValue::dword(7),
+                                                                  std::nullopt}));
+    EXPECT_EQ(*reg->list_values(Hive::current_user, "K\\Sub"), std::vector<std::string>{"a"});
+
+    // A bad path changes nothing.
+    const std::string before = read_text(reg_dir + "/HKCU.json");
+    EXPECT_FALSE(reg->update_values(Hive::current_user, "K\\\\x", changes));
+    EXPECT_EQ(read_text(reg_dir + "/HKCU.json"), before);
+}
+
 TEST_F(FileRegistryTest, RefusesEmptyNamesInKeyPaths) {
     for (const char* bad : {"\\Software", "Software\\", "Software\\\\x"}) {
         EXPECT_FALSE(reg->create_key(Hive::current_user, bad).has_value()) << bad;
