@@ -86,6 +86,20 @@ struct KillPoint {
     std::string path;
 };
 
+// The points worth a cut: a run of the same call on the same file (the chunks of one download) gives its first and
+// its last.
+inline std::vector<KillPoint> distinct_steps(const std::vector<KillPoint>& points) {
+    std::vector<KillPoint> out;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const bool same_as_before =
+            i > 0 && points[i].call == points[i - 1].call && points[i].path == points[i - 1].path;
+        const bool same_as_after =
+            i + 1 < points.size() && points[i].call == points[i + 1].call && points[i].path == points[i + 1].path;
+        if (!(same_as_before && same_as_after)) out.push_back(points[i]);
+    }
+    return out;
+}
+
 class KillPoints {
 public:
     // `root`: only calls on paths below it count; `log`: a file outside it.

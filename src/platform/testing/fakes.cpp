@@ -173,7 +173,7 @@ struct FakeNamedObjects::State {
 namespace {
 
 constexpr const char* kBadName = "Недопустимое имя объекта";
-constexpr const char* kNotFound = "Объект с таким именем не найден";
+constexpr const char* kNotFound = kObjectNotFound;
 constexpr const char* kOtherType = "Имя занято объектом другого типа";
 constexpr const char* kNotOwner = "Мьютекс не принадлежит этому потоку";
 
