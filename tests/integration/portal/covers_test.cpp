@@ -158,6 +158,36 @@ TEST_F(CoversTest, DownloadsAtMostSixAtOnceAndNeverOneUrlTwice) {
     EXPECT_EQ(image_response(cache, query_for(urls[6])).status, 200) << "every slot was freed";
 }
 
+// The limit is for downloads: with every place taken, images already on disk are still answered from it, and an
+// uncached one still waits its turn.
+TEST_F(CoversTest, ACachedImageIsServedWhileEveryDownloadPlaceIsTaken) {
+    const std::string cached = news_image_url("cached.jpg");
+    site().set(cached, Reply{.body = fixtures::draw_image("jpeg", 8, 8, 0x222222), .content_type = "image/jpeg"});
+    ASSERT_EQ(image_response(cache, query_for(cached)).status, 200);
+    std::vector<std::string> urls;
+    for (int i = 0; i < 7; ++i) {
+        urls.push_back(news_image_url("busy-" + std::to_string(i) + ".jpg"));
+        site().set(
+            urls.back(),
+            Reply{.body = fixtures::draw_image("jpeg", 8, 8, 0x111111), .content_type = "image/jpeg", .hold = true});
+    }
+    std::vector<std::future<host::SchemeResponse>> held;
+    for (int i = 0; i < 6; ++i)
+        held.push_back(std::async(std::launch::async, [&, i] { return image_response(cache, query_for(urls[i])); }));
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(site().wait_for_hits(urls[i], 1));
+
+    for (int i = 0; i < 16; ++i) {
+        const auto answer = image_response(cache, query_for(cached));
+        ASSERT_EQ(answer.status, 200) << i;
+        EXPECT_EQ(answer.content_type, "image/jpeg");
+    }
+    EXPECT_EQ(site().hits(cached), 1u) << "served from the disk, no request";
+    EXPECT_EQ(image_response(cache, query_for(urls[6])).status, 404) << "an uncached one still waits its turn";
+    EXPECT_EQ(site().hits(urls[6]), 0u);
+    site().release_all();
+    for (auto& answer : held) EXPECT_EQ(answer.get().status, 200);
+}
+
 TEST_F(CoversTest, KeepsTheNewestImagesWithinTheBudget) {
     const auto now = fs::file_time_type::clock::now();
     std::vector<fs::path> old;
