@@ -1383,7 +1383,9 @@ def install_file(inputs, folder_fd, installed_text, registered):
     if info is not None:
         foreign = registered != installed_text or not stat.S_ISREG(info.st_mode)
         # A copy identical to the source is this very program placed by a run that ended before registering it.
-        if foreign and (not stat.S_ISREG(info.st_mode) or digest_of(PROGRAM_NAME, folder_fd) != digest_of(inputs.source)):
+        if foreign and (
+            not stat.S_ISREG(info.st_mode) or digest_of(PROGRAM_NAME, folder_fd) != digest_of(inputs.source)
+        ):
             raise Failure("Unmanaged target")
     if info is None:
         copy_program(inputs.source, folder_fd)

@@ -44,8 +44,8 @@ std::map<std::string, std::vector<std::string>> read_report(const std::string& p
 void next_start(const test::UpdateHarness& h) {
     auto environment = korvel::testing::own_environment();
     environment["KORVEL_OBJECTS_DIR"] = h.dir / "objects";
-    const auto run =
-        korvel::testing::run_program({KORVEL_START_CHILD, h.exe_host, h.data_root_host}, environment, h.dir.path());
+    const auto run = korvel::testing::run_program({KORVEL_INSTALL_CHILD, h.exe_host, h.data_root_host, "--next-start"},
+                                                  environment, h.dir.path());
     ASSERT_EQ(run.exit_code, 0);
 }
 
