@@ -4,6 +4,7 @@
 #include "platform/unique_fd.hpp"
 #include "platform/win_path.hpp"
 #include "platform/work_files.hpp"
+#include "support/crash_capture.hpp"
 #include "support/hash.hpp"
 
 #include <dirent.h>
@@ -106,6 +107,7 @@ public:
         if (collected_) return;
         // It keeps running (a successful restart); its exit is still collected so no zombie stays behind.
         std::thread([pid = pid_] {
+            const crash::CrashStack stack("korvel-reaper");
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
