@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { cp, mkdtemp, readFile, rm } from "node:fs/promises";
+import { cp, mkdtemp, readdir, readFile, rm } from "node:fs/promises";
 import { createServer } from "node:http";
 import os from "node:os";
 import path from "node:path";
@@ -113,7 +113,6 @@ describe("the page bundle", () => {
 });
 
 async function readFileNames(dir, base = dir) {
-    const { readdir } = await import("node:fs/promises");
     const out = [];
     for (const item of await readdir(dir, { withFileTypes: true })) {
         const full = path.join(dir, item.name);

@@ -81,8 +81,8 @@ WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data) {
     if (!configurable) return webkit_web_context_new_with_website_data_manager(data);
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_poll_interval(pressure, kFootprintPollSeconds);
-    auto* context = WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, nullptr));
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
     return context;
 }

@@ -78,7 +78,8 @@ TEST(PackedPages, DigestsCoverExactlyTheScriptsThePageLoads) {
     const auto page = store.read("/index.html").value_or("");
     EXPECT_NE(page.find("<script type=\"module\" src=\"main.js\"></script>"), std::string::npos);
     std::size_t sheets = 0;
-    for (auto at = page.find("rel=\"stylesheet\""); at != std::string::npos; at = page.find("rel=\"stylesheet\"", at + 1))
+    for (auto at = page.find("rel=\"stylesheet\""); at != std::string::npos;
+         at = page.find("rel=\"stylesheet\"", at + 1))
         ++sheets;
     EXPECT_EQ(sheets, 1u);
     EXPECT_NE(page.find("href=\"styles/pages.css\""), std::string::npos);
