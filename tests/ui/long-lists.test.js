@@ -247,6 +247,20 @@ describe("news reader and home strip", { concurrency: 4 }, () => {
         assert.equal(await page.locator(".newsStory").getAttribute("data-story"), "article2500");
         await page.fill(".newsSide input[type=search]", "");
 
+        // A refresh that brings another story keeps the reader where the user scrolled it (give or take the new
+        // story's row, which pushes the rest down).
+        await scrollPane(page, 40000);
+        const seen = () =>
+            page.evaluate(() => {
+                const pane = document.getElementById("content").getBoundingClientRect();
+                return [...document.querySelectorAll(".newsList .newsRow")].find((row) => row.getBoundingClientRect().bottom > pane.top)?.dataset.id;
+            });
+        const before = number(await seen());
+        assert.ok(before > 500, "scrolled down to " + before);
+        await page.send({ project: [{ ...stories(1)[0], id: "article99999", title: "Свежая" }, ...stories(count)] });
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        assert.ok(Math.abs(number(await seen()) - before) <= 1, `row ${before} in view before, ${await seen()} after`);
+
         // Scrolled far down, rows come in order and in view.
         await scrollPane(page, 1e9);
         const end = await reader(page);

@@ -75,10 +75,16 @@ export function windowed({ host, count, make, keyOf = (i) => String(i), axis = "
     // rather than a walk over every row before it.
     const tree = new Float64Array(count + 1);
 
-    function note(index, value) {
+    // Rows measured off the estimate, by key, kept in `memory` so a rebuilt list places them as before.
+    memory.known ??= new Map();
+
+    function note(index, value, remember = true) {
         const delta = value - size(index);
         sizes[index] = value;
         for (let i = index + 1; i <= count; i += i & -i) tree[i] += delta;
+        if (!remember) return;
+        if (Math.abs(value - estimate()) > 0.5) memory.known.set(keyOf(index), value);
+        else memory.known.delete(keyOf(index));
     }
 
     function offsetOf(index) {
@@ -258,6 +264,7 @@ export function windowed({ host, count, make, keyOf = (i) => String(i), axis = "
         sizes.fill(0);
         tree.fill(0);
         memory.estimate = 0;
+        memory.known.clear();
         measure([...rows.keys()]);
         spacers();
         update();
@@ -335,8 +342,14 @@ export function windowed({ host, count, make, keyOf = (i) => String(i), axis = "
     host.addEventListener("focusin", () => update());
     for (const element of chain) observer?.observe(element);
     if (count && !(memory.estimate > 0)) {
+        memory.known.clear();
         draw(0, Math.min(count, overscan * 2));
         measure([...rows.keys()]);
+    } else if (memory.known.size) {
+        for (let i = 0; i < count; i++) {
+            const known = memory.known.get(keyOf(i));
+            if (known) note(i, known, false);
+        }
     }
     spacers();
     if (kept) {

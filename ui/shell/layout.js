@@ -285,7 +285,8 @@ function buildPane(notes) {
     (builders[page] ?? builders.home)();
     if (page === "settings") refocus("#content input[type=search]", notes.settingsSearch);
     if (page === "servers") refocus("#content input[type=search]", notes.serverSearch);
-    if (page !== "home" && page !== "news") content.scrollTop = paneScroll;
+    // The news reader keeps its place too when a refresh brings another list (navigating sets the page's own).
+    if (page !== "home") content.scrollTop = paneScroll;
     // A control in a long list's row (a star, a story) keeps the focus when the list is built again.
     restoreRowFocus(content, rowFocus);
 }
