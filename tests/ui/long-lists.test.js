@@ -219,8 +219,10 @@ describe("quick list", { concurrency: 4 }, () => {
         assert.ok(Math.abs(number(middle.first) - 2001) <= 2, "about server 2001 at the top, got " + middle.first);
         assert.deepEqual(middle.selected, ["server2003"]);
 
+        await page.focus(`.quick[data-id="${middle.first}"]`);
         await page.send({ list: servers((n) => n), news: [] });
         const again = await quick(page);
+        assert.equal(await page.evaluate(() => document.activeElement?.dataset.id), middle.first, "the focused row keeps the focus");
         assert.equal(again.scroll, middle.scroll);
         assert.equal(again.first, middle.first);
         assert.equal(plain(await page.locator('.quick[data-id="server2003"] .quickPlayers').textContent()), "2003/100000");
