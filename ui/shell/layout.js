@@ -309,9 +309,8 @@ export function render(chromeOnly = false) {
     newsModule.rememberStrip();
     content.onscroll = null;
     document.querySelector("main")?.classList.toggle("wide", state.page !== "home");
-    // The quick list's summary column shows only on home; its rows follow at once, not a frame later.
-    quickList?.update();
     drawLatest();
-    if (keepPane()) return;
-    buildPane(notes);
+    // The quick list's summary column shows only on home; its rows follow at once, not a frame later.
+    if (!keepPane()) buildPane(notes);
+    quickList?.update();
 }
