@@ -48,6 +48,9 @@ try {
             // Walks every state (each builds on the one before) and shoots the chosen ones.
             await walkStates(page, async (name) => {
                 if (!names.includes(name)) return;
+                // The walk's own theme changes are undone, and the page's fade and transitions end first.
+                await theme.set(page);
+                await page.waitForTimeout(450);
                 const file = path.join(out, `${name.replaceAll(" ", "-")}-${theme.label}-${view.label}.png`);
                 await page.screenshot({ path: file });
             }, states.slice(0, 1 + Math.max(...names.map((n) => states.findIndex((s) => s.name === n)))));

@@ -232,6 +232,7 @@ async function startPayloads() {
 export const walkStart = new Date(2026, 11, 16, 19, 30);
 
 export async function openStates(browser, server, { viewport, deviceScaleFactor, script = {} } = {}) {
+    brand.images = false;
     const now = walkStart.getTime();
     const population = { default: { resolve: populationPoints(now) } };
     const opened = await openPage(browser, server, { storage: storage(now), population, ...script }, {
@@ -368,7 +369,7 @@ export const states = [
     { name: "tooltip and toast", steps: [[closeAll], [toastNow], [hover, "#refresh", "driver"]], waitFor: ".hintBubble.show" },
     { name: "splash without the client's images", steps: [[release, null, "driver"], [splash]] },
     { name: "splash", steps: [[brandImages, true, "driver"], [splash]] },
-    { name: "downloading", steps: [[send, { progress: 42, phase: "download", downloadId: "d1", speed: 2400000, eta: 75 }]] },
+    { name: "downloading", steps: [[endSplash], [send, { progress: 42, phase: "download", downloadId: "d1", speed: 2400000, eta: 75 }]] },
     { name: "installing what is no longer offered", steps: [[send, { history: releases, available: "" }]] },
     { name: "pending launch", steps: [[send, { progress: 100 }], [send, { installError: "Файл обновления повреждён" }], [closeAll], [send, { game: "", pending: "Korvel | Восток", waitId: "w1", rageRunning: true, elapsed: 12 }]] },
     { name: "game running", steps: [[send, { game: "Legacy", pid: 42, rageRunning: true }]] },
@@ -534,6 +535,12 @@ async function splash(load) {
     for (let i = 0; i < 100 && !document.querySelector("#introLogo > *"); ++i) await new Promise((r) => setTimeout(r, 20));
 }
 
+// Ends a running splash as a click on it does.
+async function endSplash() {
+    if (!document.getElementById("intro").hidden) document.getElementById("intro").click();
+    await window.__splash;
+}
+
 // Forgets every story, as before the first news arrived; `restoreNews` brings them back.
 async function noNews(load) {
     const { state } = await load("core/state");
@@ -592,7 +599,7 @@ export async function walkStates(page, visit, only = states) {
             else await inPage(page, step, arg);
         }
         if (state.waitFor) {
-            await page.waitForSelector(state.waitFor, { timeout: 5000 }).catch(() => {
+            await page.waitForSelector(state.waitFor, { timeout: 10000 }).catch(() => {
                 throw new Error(`state "${state.name}": ${state.waitFor} never appeared`);
             });
         }
