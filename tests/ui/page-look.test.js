@@ -158,9 +158,15 @@ before(async () => {
     server = await serve({ coversHere: true, routes: pageRoutes });
     const { context, page } = await openStates(browser, server, { viewport: usual });
     const offered = await themes(page);
-    walk = { contrast: [], fit: [], errors: page.errors };
+    walk = { contrast: [], fit: [], errors: page.errors, badges: {} };
+    const badges = () =>
+        page.evaluate(() => ({
+            quick: document.querySelector("#short .serverBadge")?.getBoundingClientRect().width,
+            picker: document.querySelector("#select .serverBadge")?.getBoundingClientRect().width,
+        }));
     await walkStates(page, async (name) => {
         await noteState(page, name);
+        if (name === "home") walk.badges[usual.width] = await badges();
         if (contrastStates.has(name)) {
             for (const theme of offered) {
                 await paint(page, theme.code);
@@ -179,6 +185,7 @@ before(async () => {
                 await page.setViewportSize({ width: view.width, height: view.height });
                 await settled(page);
                 const problems = await page.evaluate((o) => window.__styleProbe.fit(o), { strips, names: serverNames, prefix: sharedPrefix });
+                if (name === "home") walk.badges[view.width] = await badges();
                 walk.fit.push(...problems.map((problem) => `${view.label} · ${name}: ${problem}`));
             }
             await page.setViewportSize(usual);
@@ -269,6 +276,17 @@ describe("figures", () => {
 describe("text contrast", () => {
     test("every visible text meets WCAG AA in every built-in theme", () => {
         assert.ok(walk.contrast.length === 0, "text below AA:" + listed(walk.contrast));
+    });
+});
+
+describe("server badges", () => {
+    test("are 18 px in the quick list, 29 px in the footer's picker and 24 px there below 1200 px", () => {
+        assert.deepEqual(walk.badges, {
+            [usual.width]: { quick: 18, picker: 29 },
+            960: { quick: 18, picker: 24 },
+            873: { quick: 18, picker: 24 },
+            768: { quick: 18, picker: 24 },
+        });
     });
 });
 
