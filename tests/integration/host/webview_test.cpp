@@ -988,6 +988,20 @@ void serve_launcher_pages(Harness& h) {
     };
 }
 
+// Clicks the window titled `title` at (x, y) with the real pointer, from a worker, again while `done` stays
+// false: other tests' windows share the display, so ours is raised first each time.
+void click_until(Harness& h, const std::string& title, std::int64_t x, std::int64_t y, const std::atomic<bool>& done) {
+    const std::string command = "xdotool search --sync --name '" + title + "' windowraise %1 mousemove --window %1 " +
+                                std::to_string(x) + " " + std::to_string(y) + " click 1";
+    h.workers.emplace_back([command, &done] {
+        for (int attempt = 0; attempt < 5 && !done.load(); ++attempt) {
+            (void)std::system(command.c_str());
+            for (int wait = 0; wait < 20 && !done.load(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+}
+
 // Runs the launcher's pages with `script` at document start; it reports through the harness's "report" command.
 json::value run_launcher_pages(Harness& h, std::string script) {
     serve_launcher_pages(h);
@@ -1108,17 +1122,7 @@ TEST(WebKitHost, TheTransferCodeReachesTheDesktopClipboard) {
             const auto* x = point ? json::find(*point, "x") : nullptr;
             const auto* y = point ? json::find(*point, "y") : nullptr;
             if (!x || !y || !x->is_int64() || !y->is_int64()) return h.app->exit(1);
-            // Other tests' windows share the display: raise ours first, and click again while no answer came.
-            const std::string command = "xdotool search --sync --name '" + options.title +
-                                        "' windowraise %1 mousemove --window %1 " + std::to_string(x->as_int64()) +
-                                        " " + std::to_string(y->as_int64()) + " click 1";
-            h.workers.emplace_back([command, &answered] {
-                for (int attempt = 0; attempt < 5 && !answered.load(); ++attempt) {
-                    (void)std::system(command.c_str());
-                    for (int wait = 0; wait < 20 && !answered.load(); ++wait)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-            });
+            click_until(h, options.title, x->as_int64(), y->as_int64(), answered);
             return;
         }
         answered = true;
@@ -1177,17 +1181,7 @@ TEST(WebKitHost, TheJournalOpenedFromAFailureNoticeReachesTheDesktopClipboard) {
             const auto* text = fields ? json::find(*fields, "shown") : nullptr;
             if (!x || !y || !x->is_int64() || !y->is_int64() || !text || !text->is_string()) return h.app->exit(1);
             shown = text->as_string();
-            // Other tests' windows share the display: raise ours first, and click again while no answer came.
-            const std::string command = "xdotool search --sync --name '" + options.title +
-                                        "' windowraise %1 mousemove --window %1 " + std::to_string(x->as_int64()) +
-                                        " " + std::to_string(y->as_int64()) + " click 1";
-            h.workers.emplace_back([command, &answered] {
-                for (int attempt = 0; attempt < 5 && !answered.load(); ++attempt) {
-                    (void)std::system(command.c_str());
-                    for (int wait = 0; wait < 20 && !answered.load(); ++wait)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-            });
+            click_until(h, options.title, x->as_int64(), y->as_int64(), answered);
             return;
         }
         answered = true;
@@ -1213,45 +1207,17 @@ struct DialogFace {
     std::string filter;
 };
 
-// Like answer_file_dialog, and notes what the dialog showed first; `seen` turns true once it showed.
-void answer_and_read_file_dialog(std::filesystem::path choice, DialogFace* face, std::atomic<bool>* seen) {
-    struct Job {
-        std::filesystem::path choice;
-        DialogFace* face;
-        std::atomic<bool>* seen;
+// The dialog's face as a user reads it.
+DialogFace face_of(GtkWidget* dialog) {
+    const auto label = [&](int response) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+        const char* text = button && GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
+        return std::string(text ? text : "");
     };
-    g_timeout_add(
-        20,
-        [](gpointer data) -> gboolean {
-            auto* job = static_cast<Job*>(data);
-            GList* windows = gtk_window_list_toplevels();
-            GtkWidget* dialog = nullptr;
-            for (GList* node = windows; node; node = node->next)
-                if (GTK_IS_FILE_CHOOSER_DIALOG(node->data) && gtk_widget_get_mapped(GTK_WIDGET(node->data)))
-                    dialog = GTK_WIDGET(node->data);
-            g_list_free(windows);
-            if (!dialog) return G_SOURCE_CONTINUE;
-            job->seen->store(true);
-            const auto label = [&](int response) {
-                GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
-                const char* text = button && GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
-                return std::string(text ? text : "");
-            };
-            const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
-            GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
-            const char* filter_name = filter ? gtk_file_filter_get_name(filter) : nullptr;
-            *job->face = {title ? title : "", label(GTK_RESPONSE_ACCEPT), label(GTK_RESPONSE_CANCEL),
-                          filter_name ? filter_name : ""};
-            gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), job->choice.c_str());
-            char* selected = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-            const bool ready = selected && job->choice == selected;
-            g_free(selected);
-            if (!ready) return G_SOURCE_CONTINUE;
-            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-            delete job;
-            return G_SOURCE_REMOVE;
-        },
-        new Job{std::move(choice), face, seen});
+    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
+    const char* filter_name = filter ? gtk_file_filter_get_name(filter) : nullptr;
+    return {title ? title : "", label(GTK_RESPONSE_ACCEPT), label(GTK_RESPONSE_CANCEL), filter_name ? filter_name : ""};
 }
 
 // The profile's history restore opens the page's own file field, by a real pointer click; its dialog speaks
@@ -1291,18 +1257,11 @@ TEST(WebKitHost, ThePagesOwnFileDialogIsRussianAndHandsThePageTheChosenFile) {
             const auto* x = fields ? json::find(*fields, "x") : nullptr;
             const auto* y = fields ? json::find(*fields, "y") : nullptr;
             if (!x || !y || !x->is_int64() || !y->is_int64()) return h.app->exit(1);
-            answer_and_read_file_dialog(backup, &face, &answered);
-            // Other tests' windows share the display: raise ours first, and click again while no answer came.
-            const std::string command = "xdotool search --sync --name '" + options.title +
-                                        "' windowraise %1 mousemove --window %1 " + std::to_string(x->as_int64()) +
-                                        " " + std::to_string(y->as_int64()) + " click 1";
-            h.workers.emplace_back([command, &answered] {
-                for (int attempt = 0; attempt < 5 && !answered.load(); ++attempt) {
-                    (void)std::system(command.c_str());
-                    for (int wait = 0; wait < 20 && !answered.load(); ++wait)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
+            answer_file_dialog(backup, [&](GtkWidget* dialog) {
+                face = face_of(dialog);
+                answered = true;
             });
+            click_until(h, options.title, x->as_int64(), y->as_int64(), answered);
             return;
         }
         h.app->exit(0);
