@@ -54,7 +54,7 @@ const fitStates = new Set([
     "home", "servers", "servers by ping", "free-slot editor", "population history", "news", "profile",
     "updates entries open", "updates launcher tab", "settings game", "settings launcher", "settings appearance",
     "settings computer", "settings developer", "notification tray", "release prompt", "downloading", "pending launch",
-    "game running", "offline",
+    "game running", "offline", "no game found",
 ]);
 // 960 × 620 at 100, 110 and 125 %: the viewport is the window divided by the scale.
 const smallest = [

@@ -54,9 +54,17 @@ function answer(response, type, body) {
     response.end(body);
 }
 
+const terms = await readFile(fileURLToPath(new URL("../../../ui/legal/terms.txt", import.meta.url)));
+
 // The covers scheme as the core's image cache (the real packed picture for large covers, a small one for the
-// small covers), and the client's splash images while `brand.images` is on.
+// small covers), the client's splash images while `brand.images` is on, the terms slow enough to be seen
+// loading, and a rights document that cannot be read.
 export const pageRoutes = {
+    "/legal/terms.txt": (request, response) => setTimeout(() => answer(response, "text/plain; charset=utf-8", terms), 400),
+    "/legal/rights.txt": (request, response) => {
+        response.writeHead(404);
+        response.end();
+    },
     "/covers/": (request, response, url) => {
         const source = url.searchParams.get("src") ?? "";
         if (source.includes("broken")) {
@@ -244,12 +252,6 @@ export async function openStates(browser, server, { viewport, deviceScaleFactor,
     await opened.context.route(`https://${site}/sidico/**`, (route) =>
         route.fulfill({ status: 200, contentType: "image/png", body: blendPng(64, 64, [255, 180, 16], [200, 90, 20]) }),
     );
-    // The terms come slowly enough to see them loading; the rights document never comes.
-    await opened.context.route("**/legal/terms.txt", async (route) => {
-        await new Promise((resolve) => setTimeout(resolve, 400));
-        await route.continue();
-    });
-    await opened.context.route("**/legal/rights.txt", (route) => route.fulfill({ status: 404, body: "" }));
     await opened.page.waitReady();
     await opened.page.evaluate(probeScript);
     for (const payload of await startPayloads()) await opened.page.send(payload);
@@ -374,7 +376,8 @@ export const states = [
     { name: "pending launch", steps: [[send, { progress: 100 }], [send, { installError: "Файл обновления повреждён" }], [closeAll], [send, { game: "", pending: "Korvel | Восток", waitId: "w1", rageRunning: true, elapsed: 12 }]] },
     { name: "game running", steps: [[send, { game: "Legacy", pid: 42, rageRunning: true }]] },
     { name: "offline", steps: [[send, { game: "" }], [send, { offline: true }], [go, "servers"], [go, "home"], [noNews]] },
-    { name: "no news yet", steps: [[send, { list: servers, news: [] }], [noNews]] },
+    { name: "no game found", steps: [[send, { list: servers, news: [] }], [send, { games: [], rage: false, official: true }], [go, "home"]] },
+    { name: "no news yet", steps: [[send, { games: hardware.games, rage: true, official: true }], [send, { list: servers, news: [] }], [noNews]] },
     { name: "winter", steps: [[restoreNews], [storeAndApply, { season: "on" }], [go, "home"]] },
     { name: "winter settings", steps: [[pane, "appearance"]] },
     { name: "still", steps: [[storeAndApply, { season: "off", motion: "false", glass: "false" }], [go, "news"], [openRow, 0]] },
