@@ -50,6 +50,8 @@ public:
     std::shared_ptr<platform::Event> listener_event;
     std::jthread listener;
     std::atomic<bool> listener_ended{false};
+    // Set by the first way out (end_application); the ones after it find the end under way.
+    std::atomic<bool> ending{false};
 
     void run_blocking(std::function<void()> task) const;
     [[nodiscard]] std::shared_ptr<host::Window> main_window() const;

@@ -2,6 +2,7 @@
 
 #include "app/message_grammar.hpp"
 #include "host/application.hpp"
+#include "support/crash_capture.hpp"
 
 #include <thread>
 
@@ -17,6 +18,7 @@ void FreeSlotNotifier::notify(host::Application& app, std::string_view names) {
     }
     try {
         std::thread([&app, id = *shown, lifetime = lifetime_, showing = showing_] {
+            const crash::CrashStack stack("korvel-notice");
             std::this_thread::sleep_for(lifetime);
             (void)app.withdraw_notification(id);
             showing->store(false);

@@ -2,6 +2,7 @@
 
 #include "app/self_check.hpp"
 #include "app/window_tray.hpp"
+#include "support/crash_capture.hpp"
 
 #include <array>
 #include <cstdio>
@@ -14,14 +15,18 @@ namespace {
 // again.
 template <class F> void start_thread(F&& body) {
     try {
-        std::thread(std::forward<F>(body)).detach();
+        std::thread([body = std::forward<F>(body)]() mutable {
+            const crash::CrashStack stack("korvel-ready");
+            body();
+        }).detach();
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "korvel: thread not started: %s\n", error.what());
     }
 }
 
 Result<void> decide_window(Frame& frame, std::string_view window) {
-    if (!frame.mode.preview && !frame.state.safe_mode && frame.mode.tray) return hide_to_tray(frame, window);
+    // A start in the tray on a desktop without one would leave no way to the window: it is shown instead.
+    if (!frame.mode.preview && !frame.state.safe_mode && frame.mode.tray && hide_to_tray(frame, window)) return {};
     if (frame.mode.preview) return {};
     if (auto shown = frame.show_main_window(); !shown) return shown;
     (void)frame.focus_main_window();

@@ -2,6 +2,7 @@
 
 #include "app/window_tray.hpp"
 #include "game/game_status.hpp"
+#include "support/crash_capture.hpp"
 #include "support/parker.hpp"
 
 #include <cstdio>
@@ -72,6 +73,7 @@ void start_game_watch(app::Frame& frame) {
     };
     try {
         std::thread([&frame, hooks = std::move(hooks)]() mutable {
+            const crash::CrashStack stack("korvel-game");
             GameWatch watch(frame.state, frame.platform.processes, steady_clock(), std::move(hooks));
             for (;;) watch.cycle();
         }).detach();
