@@ -48,7 +48,7 @@ const sharedPrefix = "Korvel | ";
 const contrastStates = new Set([
     "home", "servers", "free-slot editor", "news", "profile", "updates entries open", "updates launcher tab",
     "settings launcher", "settings appearance", "settings computer", "notification tray", "release prompt",
-    "downloading", "installing what is no longer offered", "pending launch",
+    "downloading", "installing what is no longer offered", "pending launch", "plain",
 ]);
 const fitStates = new Set([
     "home", "servers", "servers by ping", "free-slot editor", "population history", "news", "profile",
