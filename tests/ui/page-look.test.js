@@ -28,7 +28,7 @@ const scriptHooks = [
     // news
     "nothing", "poster", "zoomed",
     // profile
-    "personalEdit", "timePanel", "calendarPanel", "monthPrevious", "monthNext", "calendarGap", "recentPanel",
+    "heat", "personalEdit", "timePanel", "calendarPanel", "monthPrevious", "monthNext", "calendarGap", "recentPanel",
     "recentMore", "playAgain", "serversPanel", "favouritesPanel", "allServers", "favouriteUp", "favouriteDown",
     "hiddenPanel",
     // updates and the release prompt
