@@ -2,8 +2,9 @@
 # stand-in for the tray. Started programs: the client the launcher starts (and the game the client starts) outlive
 # a SIGINT and a SIGHUP sent to the launcher's whole process group, as Ctrl+C or a closed terminal sends them. Ways
 # out: with a game running, each way the launcher ends (the close button set to "Выйти", the tray's "Выход", SIGTERM
-# as at log-out) leaves the play session stored up to that moment, within a second, where a status every 5 s alone
-# would leave it up to 5 s short. (A reload's save as the page unloads is tested on the page itself.)
+# as at log-out) and a "choose" reload of the page leave the play session stored up to that moment, within a second,
+# where the page's own save every 30 s alone would leave it up to 30 s short; after the reload the same session goes
+# on as one row.
 # Paths come from the environment: CORE, CORE_RUNNER, FIXTURE_SERVER, GAME_FIXTURE, TERMS_TEXT, SCREENSHOTS;
 # PYTHONPATH holds tests/testing.
 import json
@@ -14,6 +15,7 @@ import sys
 import time
 
 import launcher_ui as ui
+import official_launcher as official
 import play_session_test as session
 import tray_desktop
 
@@ -68,7 +70,7 @@ def newest_session(root):
     return rows[0] if rows else None
 
 
-def stored_up_to(root, moment, what):
+def stored_up_to(root, moment, what, patience=15):
     """Waits until the newest stored session reaches `moment` (within a second) and answers it."""
 
     def reached():
@@ -76,7 +78,7 @@ def stored_up_to(root, moment, what):
         return row if row and row.get("edition") == "Enhanced" and row["end"] >= moment - WITHIN_MS else None
 
     try:
-        return ui.wait(reached, f"the session stored up to {what}", 15)
+        return ui.wait(reached, f"the session stored up to {what}", patience)
     except ui.Failure:
         row = newest_session(root)
         gap = (moment - row["end"]) / 1000 if row else None
@@ -89,10 +91,35 @@ def running_for_a_while(pid):
     time.sleep(7.5)
 
 
+def reload_after_choosing(env, root, started):
+    """A choice of the official launcher reloads the page while the game runs: the session is stored up to that
+    moment, the reloaded page goes on with it, and a later end stores the same row up to the end."""
+    core = start(env, root)
+    started.append(core)
+    running_for_a_while(core.pid)
+    before = newest_session(root)
+    official.open_chooser(core.pid)
+    moment = now_ms()
+    official.choose_in_file_chooser(core.pid, os.path.join(root, official.SECOND_HOME, official.PROGRAM))
+    ui.wait(lambda: official.saved_choice(root) == b"D:\\Korvel2\\KorvelLauncher.exe", "the chosen official launcher")
+    # Soon: the reloaded page goes on with the stored row and stores it again only 30 s after its end.
+    row = stored_up_to(root, moment, "the reload", 5)
+    ui.check(before is None or row["start"] == before["start"], f"the reload began another session: {before} {row}")
+    ui.wait(lambda: ui.buttons(core.pid, "Закрыть игру"), "the running game after the reload")
+    running_for_a_while(core.pid)
+    moment = now_ms()
+    core.terminate()
+    ui.check(core.wait(30) == 0, f"the launcher ended with {core.returncode} on SIGTERM after the reload")
+    after = stored_up_to(root, moment, "SIGTERM after the reload")
+    ui.check(after["start"] == row["start"], f"the session after the reload is another row: {row} {after}")
+    rows = session.play_history(os.path.join(root, "data"))
+    ui.check(sum(1 for r in rows if r["end"] >= row["start"]) == 1, f"more than one row since the reload: {rows[:3]}")
+
+
 def leave(env, root, started, way, watcher):
     core = start(env, root)
     started.append(core)
-    item = tray_desktop.StatusNotifierItem(*watcher.next_item())
+    item = tray_desktop.StatusNotifierItem(*watcher.next_item(pid=core.pid))
     running_for_a_while(core.pid)
     if way == "the tray's exit":
         ui.press(core.pid, "Закрыть")  # the close button is set to the tray by now
@@ -119,6 +146,8 @@ def run(root, shots):
     os.makedirs(manifests)
     with open(os.path.join(manifests, "a.item"), "w") as f:
         json.dump({"InstallLocation": "D:\\Epic\\GTAV"}, f)
+    official.install(os.path.join(root, official.DEFAULT_HOME), (46, 125, 255))
+    official.install(os.path.join(root, official.SECOND_HOME), (33, 196, 90))
 
     watcher = tray_desktop.Watcher()
     server, fixture_env = ui.start_fixture_server(os.environ["FIXTURE_SERVER"], root)
@@ -127,7 +156,6 @@ def run(root, shots):
         env = ui.environment(root, fixture_env)
         for signal_number in (signal.SIGINT, signal.SIGHUP):
             started_programs_outlive(env, root, started, signal_number)
-            watcher.next_item()
 
         # One game for every way out, in a session of its own, running across the launcher's ends.
         started.append(subprocess.Popen([game, "600"], cwd=os.path.dirname(game), env=env, start_new_session=True))
@@ -137,12 +165,12 @@ def run(root, shots):
                 # From here the close button sends the window to the tray.
                 core = start(env, root)
                 started.append(core)
-                watcher.next_item()
                 ui.open_pages(core.pid, "Закрыть игру")
                 session.set_close_to_tray(core.pid)
                 time.sleep(1)
                 core.terminate()
                 ui.check(core.wait(30) == 0, "the launcher did not end on SIGTERM")
+        reload_after_choosing(env, root, started)
         rows = session.play_history(os.path.join(root, "data"))
         print("ok", json.dumps(rows[:3]))
     except (ui.Failure, ui.GLib.Error):

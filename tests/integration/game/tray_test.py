@@ -34,7 +34,7 @@ def status_notifier(env, root, shots, started):
     started.append(watcher)
     core = start(env, root)
     started.append(core)
-    item = tray_desktop.StatusNotifierItem(*watcher.next_item())
+    item = tray_desktop.StatusNotifierItem(*watcher.next_item(pid=core.pid))
     ui.check(item.property("Status") == "Passive", "the icon shows before the window is in the tray")
     ui.open_pages(core.pid, "Настройки")
     into_tray(core.pid)
