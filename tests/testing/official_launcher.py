@@ -119,7 +119,8 @@ def open_chooser(pid):
 
 
 def choose_in_file_chooser(pid, path):
-    """Types `path` into GTK's own file chooser (a leading "/" opens its location entry) and opens it."""
+    """Types `path` into GTK's own file chooser (a leading "/" opens its location entry) and opens it; answers the
+    moment it was opened, in milliseconds since the epoch."""
     chooser = []
 
     def visit(node):
@@ -132,7 +133,9 @@ def choose_in_file_chooser(pid, path):
     time.sleep(1.0)
     ui.Atspi.generate_keyboard_event(0, path[1:], ui.Atspi.KeySynthType.STRING)
     time.sleep(1.0)
+    moment = time.time() * 1000
     ui.Atspi.generate_keyboard_event(0xFF0D, None, ui.Atspi.KeySynthType.SYM)  # Return
+    return moment
 
 
 def saved_choice(root):

@@ -99,8 +99,7 @@ def reload_after_choosing(env, root, started):
     running_for_a_while(core.pid)
     before = newest_session(root)
     official.open_chooser(core.pid)
-    moment = now_ms()
-    official.choose_in_file_chooser(core.pid, os.path.join(root, official.SECOND_HOME, official.PROGRAM))
+    moment = official.choose_in_file_chooser(core.pid, os.path.join(root, official.SECOND_HOME, official.PROGRAM))
     ui.wait(lambda: official.saved_choice(root) == b"D:\\Korvel2\\KorvelLauncher.exe", "the chosen official launcher")
     # Soon: the reloaded page goes on with the stored row and stores it again only 30 s after its end.
     row = stored_up_to(root, moment, "the reload", 5)
