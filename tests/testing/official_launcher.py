@@ -113,8 +113,16 @@ def open_chooser(pid):
     """Settings, the paths card (where the row is once a launcher is found), the row's button: the file chooser
     opens."""
     ui.press(pid, "Настройки")
-    ui.check(open_card(pid, "Пути к файлам"), "the paths card did not open")
-    button = ui.wait(lambda: change_button(pid), "the official client's button in the settings")
+    button = None
+    # A click while the pane still draws can miss the summary; the card is clicked again only while it is shut.
+    for _ in range(5):
+        ui.check(open_card(pid, "Пути к файлам"), "the paths card did not open")
+        try:
+            button = ui.wait(lambda: change_button(pid), "the official client's button in the settings", 5)
+            break
+        except ui.Failure:
+            continue
+    ui.check(button is not None, "the paths card did not open to the official client's row")
     ui.check(button.do_action(0), "the official client's button refused its action")
 
 
