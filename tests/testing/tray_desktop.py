@@ -139,6 +139,10 @@ class StatusNotifierItem:
                 entries.append((ident, props.get("label", "")))
         return entries
 
+    def secondary_activate(self):
+        """What a panel sends on a middle click on the item."""
+        self._call(self.path, self.ITEM, "SecondaryActivate", GLib.Variant("(ii)", (0, 0)), "()")
+
     def click(self, label):
         """Clicks the menu entry of that label, as a panel does when the user picks it."""
         ident = next(i for i, text in self.menu() if text.replace("_", "") == label)
