@@ -61,12 +61,14 @@ void register_owner(app::Owners& owners, const app::CoreServices& services) {
     owners.threads.start_release_watch = [files](app::Frame& frame) {
         std::thread([&frame, files] {
             const crash::CrashStack stack("korvel-releases");
+            UpdateContext context = update_context(frame, *files);
+            // The updater's first work in a new process: what an update cut short by a kill or a crash left.
+            remove_update_leftovers(context);
             auto client = make_watch_client();
             if (!client) {
                 std::fprintf(stderr, "release watch: the web client could not be built\n");
                 return;
             }
-            UpdateContext context = update_context(frame, *files);
             WatchHooks hooks;
             hooks.head_location = std::move(*client);
             hooks.sleep = [](std::chrono::seconds pause) {

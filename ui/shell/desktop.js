@@ -2,6 +2,7 @@ import { post } from "../core/bridge.js";
 import { listen } from "../core/host.js";
 import { $, content, dialog, node } from "../core/dom.js";
 import { render } from "../core/navigation.js";
+import { every } from "../core/schedule.js";
 import { state } from "../core/state.js";
 import * as appearance from "../screens/appearance.js";
 import * as launch from "./launch.js";
@@ -185,16 +186,11 @@ function installTips() {
 
 // Background work --------------------------------------------------------------------------------------------------
 
-function today() {
-    const now = new Date();
-    return `${now.getFullYear()}-${now.getMonth() + 1}-${now.getDate()}`;
-}
-
 function profileStale() {
     if (state.page !== "profile") return false;
     if (state.runningEdition) return true;
     const heat = content?.querySelector(".heat");
-    return !heat || heat.dataset.day !== today();
+    return !heat || heat.dataset.day !== sessions.dayKey(Date.now());
 }
 
 function periodicWork() {
@@ -245,7 +241,9 @@ export function initDesktop() {
     );
     document.addEventListener("animationend", nextSlide);
     window.addEventListener("focus", scanOnFocus);
-    setInterval(periodicWork, workEvery);
+    // Hidden pages (the tray among them) skip this work, so they arm no timer for it until they are seen again.
+    const wakeWork = every(workEvery, periodicWork, visible);
+    document.addEventListener("visibilitychange", wakeWork);
 }
 
 // Start-up progress ------------------------------------------------------------------------------------------------
