@@ -1004,6 +1004,20 @@ void serve_launcher_pages(Harness& h, std::filesystem::path folder = kPageSource
     };
 }
 
+// Clicks the window titled `title` at (x, y) with the real pointer, from a worker, again while `done` stays
+// false: other tests' windows share the display, so ours is raised first each time.
+void click_until(Harness& h, const std::string& title, std::int64_t x, std::int64_t y, const std::atomic<bool>& done) {
+    const std::string command = "xdotool search --sync --name '" + title + "' windowraise %1 mousemove --window %1 " +
+                                std::to_string(x) + " " + std::to_string(y) + " click 1";
+    h.workers.emplace_back([command, &done] {
+        for (int attempt = 0; attempt < 5 && !done.load(); ++attempt) {
+            (void)std::system(command.c_str());
+            for (int wait = 0; wait < 20 && !done.load(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+}
+
 // The "jsFault:" message the launcher's pages in `folder` send when a platform call their start makes throws
 // (matchMedia here, which the pages first call from a page module while they start), or "" when none came.
 std::string start_fault_message(const std::filesystem::path& folder) {
@@ -1160,17 +1174,7 @@ TEST(WebKitHost, TheTransferCodeReachesTheDesktopClipboard) {
             const auto* x = point ? json::find(*point, "x") : nullptr;
             const auto* y = point ? json::find(*point, "y") : nullptr;
             if (!x || !y || !x->is_int64() || !y->is_int64()) return h.app->exit(1);
-            // Other tests' windows share the display: raise ours first, and click again while no answer came.
-            const std::string command = "xdotool search --sync --name '" + options.title +
-                                        "' windowraise %1 mousemove --window %1 " + std::to_string(x->as_int64()) +
-                                        " " + std::to_string(y->as_int64()) + " click 1";
-            h.workers.emplace_back([command, &answered] {
-                for (int attempt = 0; attempt < 5 && !answered.load(); ++attempt) {
-                    (void)std::system(command.c_str());
-                    for (int wait = 0; wait < 20 && !answered.load(); ++wait)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-            });
+            click_until(h, options.title, x->as_int64(), y->as_int64(), answered);
             return;
         }
         answered = true;
@@ -1229,17 +1233,7 @@ TEST(WebKitHost, TheJournalOpenedFromAFailureNoticeReachesTheDesktopClipboard) {
             const auto* text = fields ? json::find(*fields, "shown") : nullptr;
             if (!x || !y || !x->is_int64() || !y->is_int64() || !text || !text->is_string()) return h.app->exit(1);
             shown = text->as_string();
-            // Other tests' windows share the display: raise ours first, and click again while no answer came.
-            const std::string command = "xdotool search --sync --name '" + options.title +
-                                        "' windowraise %1 mousemove --window %1 " + std::to_string(x->as_int64()) +
-                                        " " + std::to_string(y->as_int64()) + " click 1";
-            h.workers.emplace_back([command, &answered] {
-                for (int attempt = 0; attempt < 5 && !answered.load(); ++attempt) {
-                    (void)std::system(command.c_str());
-                    for (int wait = 0; wait < 20 && !answered.load(); ++wait)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-            });
+            click_until(h, options.title, x->as_int64(), y->as_int64(), answered);
             return;
         }
         answered = true;
@@ -1255,6 +1249,85 @@ TEST(WebKitHost, TheJournalOpenedFromAFailureNoticeReachesTheDesktopClipboard) {
     EXPECT_TRUE(shown.starts_with("Korvel Launcher ")) << shown;
     EXPECT_EQ(clipboard, std::optional<std::string>(shown));
     EXPECT_EQ(shown.find("someone"), std::string::npos) << shown;
+}
+
+// What a file dialog shows: its title, the labels of its two buttons and the name of its filter.
+struct DialogFace {
+    std::string title;
+    std::string accept;
+    std::string cancel;
+    std::string filter;
+};
+
+// The dialog's face as a user reads it.
+DialogFace face_of(GtkWidget* dialog) {
+    const auto label = [&](int response) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+        const char* text = button && GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
+        return std::string(text ? text : "");
+    };
+    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
+    const char* filter_name = filter ? gtk_file_filter_get_name(filter) : nullptr;
+    return {title ? title : "", label(GTK_RESPONSE_ACCEPT), label(GTK_RESPONSE_CANCEL), filter_name ? filter_name : ""};
+}
+
+// The profile's history restore opens the page's own file field, by a real pointer click; its dialog speaks
+// Russian like the core's, offers the field's JSON filter, and the chosen backup reaches the page.
+TEST(WebKitHost, ThePagesOwnFileDialogIsRussianAndHandsThePageTheChosenFile) {
+    const auto folder = std::filesystem::temp_directory_path() / ("korvel-backup-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto backup = folder / "Korvel-history-2026-12-16.json";
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    std::ofstream(backup) << R"({"format":"Korvel-Launcher/sessions-v1","sessions":[{"start":)"
+                          << now_ms - 7200000 << R"(,"end":)" << now_ms - 3600000 << R"(,"edition":"Legacy"}]})";
+    Harness h;
+    serve_launcher_pages(h);
+    auto options = h.main_window("");
+    options.url = "index.html";
+    options.title = "korvel-backup-" + std::to_string(::getpid());
+    options.visible = true;
+    options.init_script =
+        "localStorage.setItem('intro', 'false');"
+        "const say = (result) => window.__KORVEL__.invoke('report', {result});"
+        "const named = (text) => [...document.querySelectorAll('dialog button')].find((b) => b.textContent === text);"
+        "addEventListener('load', () => setTimeout(() => {"
+        "  document.getElementById('profile').click();"
+        "  document.querySelector('.openBackup').click();"
+        "  const status = document.querySelector('dialog .backupStatus');"
+        "  new MutationObserver(() => say({status: status.textContent})).observe(status, {childList: true});"
+        "  const r = named('Выбрать файл').getBoundingClientRect();"
+        "  say({x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)});"
+        "}, 1500));";
+    DialogFace face;
+    std::atomic<bool> answered = false;
+    h.on_report = [&](const json::value& result) {
+        const auto* fields = result.if_object();
+        if (h.reports.size() == 1) {
+            const auto* x = fields ? json::find(*fields, "x") : nullptr;
+            const auto* y = fields ? json::find(*fields, "y") : nullptr;
+            if (!x || !y || !x->is_int64() || !y->is_int64()) return h.app->exit(1);
+            answer_file_dialog(backup, [&](GtkWidget* dialog) {
+                face = face_of(dialog);
+                answered = true;
+            });
+            click_until(h, options.title, x->as_int64(), y->as_int64(), answered);
+            return;
+        }
+        h.app->exit(0);
+    };
+    EXPECT_EQ(h.run(options), 0);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(face.title, "Выбор файла");
+    EXPECT_EQ(face.accept, "Открыть");
+    EXPECT_EQ(face.cancel, "Отмена");
+    EXPECT_EQ(face.filter, "Подходящие файлы");
+    ASSERT_EQ(h.reports.size(), 2u);
+    EXPECT_EQ(h.reports[1], *json::parse(R"({"status": "Новых или дополненных сессий · 1. Всего после объединения · 1. )"
+                                         R"(Текущие записи сохранятся."})"))
+        << json::stringify(h.reports[1]);
 }
 
 } // namespace
