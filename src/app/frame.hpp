@@ -10,6 +10,7 @@
 #include "platform/services.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "support/workers.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -31,7 +32,8 @@ class Frame {
 public:
     Frame(State& state, const Owners& owners, host::Application& app, platform::Services platform, RunMode mode,
           std::vector<std::string> arguments, BlockingRunner blocking, std::filesystem::path working_dir);
-    // Only tests tear a frame down; the product keeps it until the process ends.
+    // Only tests tear a frame down; the product keeps it until the process ends. Either way the frame's workers
+    // and its listener end before anything they use goes.
     ~Frame();
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
@@ -50,6 +52,9 @@ public:
     std::shared_ptr<platform::Event> listener_event;
     std::jthread listener;
     std::atomic<bool> listener_ended{false};
+    // The threads that use the frame (the refreshes of every "ready", the game and release watches): asked to stop
+    // and joined first when the frame goes.
+    Workers workers;
 
     void run_blocking(std::function<void()> task) const;
     [[nodiscard]] std::shared_ptr<host::Window> main_window() const;

@@ -102,7 +102,7 @@ public:
     explicit PosixStartedProgram(pid_t pid) : pid_(pid) {}
     ~PosixStartedProgram() override {
         if (collected_) return;
-        // It keeps running (a successful restart); its exit is still collected so no zombie stays behind.
+        // It keeps running (a successful restart) and its exit is still collected; the reaper holds only the pid.
         std::thread([pid = pid_] {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -3,6 +3,7 @@
 #include "reports/sentry.hpp"
 #include "support/panic.hpp"
 #include "support/uuid.hpp"
+#include "support/workers.hpp"
 #include "terms/acceptance.hpp"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <exception>
 #include <fstream>
 #include <limits>
-#include <thread>
 
 namespace korvel::reports {
 namespace {
@@ -52,14 +52,6 @@ void remove_leftovers(const fs::path& folder) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error))
         if (it->path().filename().string().ends_with(kAsideSuffix)) (void)delete_file(it->path());
-}
-
-void start_detached(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error&) {
-        // Without a thread reports wait in the queue; nothing else depends on it.
-    }
 }
 
 } // namespace
@@ -111,7 +103,7 @@ std::optional<Position> Reporting::locate(const std::source_location& where) con
 void Reporting::init() {
     if (started_.exchange(true)) return;
     if (config_.preview) {
-        if (config_.verify_sentry) start_detached([this] { sentry_test(); });
+        if (config_.verify_sentry) (void)workers_.start([this](std::stop_token) { sentry_test(); });
         return;
     }
     const fs::path folder = diagnostics_folder();
@@ -122,7 +114,8 @@ void Reporting::init() {
     }
     install_panic_hook([this](const std::source_location* where) { on_panic(where); });
     install_panic_terminate();
-    start_detached([this] { flush_loop(); });
+    // Without a thread reports wait in the queue; nothing else depends on it.
+    (void)workers_.start([this](std::stop_token stop) { flush_loop(stop); });
 }
 
 std::optional<Report> Reporting::new_report(Kind kind, std::vector<Position> frames) const {
@@ -403,10 +396,10 @@ void Reporting::send_pending_reports() {
     }
 }
 
-void Reporting::flush_loop() {
+void Reporting::flush_loop(std::stop_token stop) {
     for (;;) {
         send_pending_reports();
-        std::this_thread::sleep_for(config_.pass_interval);
+        if (!sleep_unless_stopped(stop, config_.pass_interval)) return;
     }
 }
 

@@ -57,7 +57,7 @@ void register_owner(app::Owners& owners, const app::CoreServices& services) {
         return Result<void>{};
     });
     owners.threads.start_release_watch = [files](app::Frame& frame) {
-        std::thread([&frame, files] {
+        const bool started = frame.workers.start([&frame, files](std::stop_token stop) {
             auto client = make_watch_client();
             if (!client) {
                 std::fprintf(stderr, "release watch: the web client could not be built\n");
@@ -66,12 +66,11 @@ void register_owner(app::Owners& owners, const app::CoreServices& services) {
             UpdateContext context = update_context(frame, *files);
             WatchHooks hooks;
             hooks.head_location = std::move(*client);
-            hooks.sleep = [](std::chrono::seconds pause) {
-                std::this_thread::sleep_for(pause);
-                return true;
-            };
+            // The watch ends when its frame asks it to stop, between checks.
+            hooks.sleep = [stop](std::chrono::seconds pause) { return sleep_unless_stopped(stop, pause); };
             release_watch_loop(context, hooks);
-        }).detach();
+        });
+        if (!started) std::fprintf(stderr, "release watch: not started\n");
     };
     owners.handshake.release_notes = [] { return std::string(builtin_release_notes()); };
     owners.handshake.previous_patch = [] {

@@ -534,6 +534,37 @@ TEST(WebKitHost, WindowOperationsFromAPoolThread) {
     EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
+// Timed tasks posted from another thread run on the main thread, in time order and not before their delay; one
+// still waiting when the loop ends is dropped unrun and freed with what it holds.
+TEST(WebKitHost, TimedTasksRunOnTheMainThreadInTimeOrderAndEndWithTheLoop) {
+    using namespace std::chrono_literals;
+    Harness h;
+    std::vector<std::string> ran;
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = held;
+    std::chrono::steady_clock::time_point posted;
+    std::chrono::steady_clock::duration waited{};
+    h.on_report = [](const json::value&) {}; // the page's own report does not end this run
+    h.after_setup = [&] {
+        h.workers.emplace_back([&, held = std::move(held)] {
+            posted = std::chrono::steady_clock::now();
+            const auto where = [&] { return h.app->on_main_thread() ? "main" : "other"; };
+            EXPECT_TRUE(h.app->run_after(60ms, [&, where] {
+                waited = std::chrono::steady_clock::now() - posted;
+                ran.push_back(std::string("late on ") + where());
+                h.app->exit(0);
+            }));
+            EXPECT_TRUE(h.app->run_after(10ms, [&, where] { ran.push_back(std::string("early on ") + where()); }));
+            EXPECT_TRUE(h.app->run_after(1h, [held, &ran] { ran.push_back("never"); }));
+        });
+    };
+    EXPECT_EQ(h.run(h.main_window("ready")), 0);
+    EXPECT_EQ(ran, (std::vector<std::string>{"early on main", "late on main"}));
+    EXPECT_GE(waited, 60ms);
+    EXPECT_TRUE(watched.expired()) << "the dropped task still holds what it captured";
+    EXPECT_FALSE(h.app->run_after(1ms, [] {}));
+}
+
 // The engine does not say which frame navigates; a web URL the filter refuses must still be stopped for the top
 // frame without stopping a frame's own load of it, and must not leave an error page behind.
 TEST(WebKitHost, ARefusedWebNavigationStopsTheTopFrameOnlyAndLeavesNoErrorPage) {

@@ -177,11 +177,16 @@ private:
 
 class FrameTest : public ::testing::Test {
 protected:
-    void TearDown() override { join_pool(); }
+    // The frame's workers may use the test's own members, which go before this fixture's: end them here.
+    void TearDown() override {
+        join_pool();
+        frame.reset();
+    }
 
     // Builds the frame for these process arguments (the program path is added first).
     Frame& make_frame(std::vector<std::string> args = {}, StartupFlags flags = {}) {
         args.insert(args.begin(), "/opt/korvel/Korvel-Launcher.exe");
+        frame.reset(); // before the state it uses
         state = std::make_unique<State>(flags);
         frame = std::make_unique<Frame>(*state, owners, app, services(), RunMode::from_arguments(args), args,
                                         pool_runner(), std::filesystem::temp_directory_path());
