@@ -9,7 +9,7 @@ TEST_F(SelfCheckRun, TheShortSoakSamplesEveryTickWithSteadyPages) {
     const auto report = finish(start_launcher({"--preview", "--soak", "--short-soak"}), 420s);
     ASSERT_TRUE(report);
     check_captures();
-    if (report->contains("error")) GTEST_SKIP() << stopped_at(*report);
+    ASSERT_TRUE(passed(*report)) << left_behind();
     EXPECT_EQ(report->at("version"), "0.8.35");
     const auto& samples = report->at("samples").as_array();
     ASSERT_GE(samples.size(), 59u) << json::serialize(samples);
