@@ -153,6 +153,7 @@ public:
             },
             this);
         auto code = app->run();
+        finished = true;
         EXPECT_TRUE(code) << (code ? "" : code.error().full_text());
         EXPECT_FALSE(timed_out) << "the scenario did not finish";
         return code ? *code : -1;
@@ -170,6 +171,7 @@ public:
     std::function<void(const json::value&)> on_report;
     std::function<void()> after_setup;
     bool timed_out = false;
+    std::atomic<bool> finished{false}; // the loop has ended
     int loads_finished = 0;
 };
 
@@ -807,10 +809,9 @@ bool notification_service_running() {
 }
 
 TEST(WebKitHost, NotificationsGoToTheDesktopNotificationService) {
+    // Each test runs on a session bus of its own, where no notification service runs until the test makes one.
+    ASSERT_FALSE(notification_service_running()) << "this test's own session bus already has a notification service";
     Harness h;
-    // On a desktop session the real service would answer (and show the notices); scripts/with-display gives a
-    // bus of our own.
-    if (notification_service_running()) GTEST_SKIP() << "a notification service already runs on this session bus";
     std::optional<NotificationService> service;
     Result<NotificationId> before_service = 0u;
     Result<NotificationId> shown = 0u;
@@ -843,7 +844,7 @@ TEST(WebKitHost, NotificationsGoToTheDesktopNotificationService) {
 // Server names are remote text: a service that renders markup gets them escaped, one that does not gets them as
 // they are.
 TEST(WebKitHost, NotificationBodiesAreEscapedOnlyForServicesThatReadMarkup) {
-    if (notification_service_running()) GTEST_SKIP() << "a notification service already runs on this session bus";
+    ASSERT_FALSE(notification_service_running()) << "this test's own session bus already has a notification service";
     const std::string body = "Есть свободные места · Tom & Jerry <3>";
     const std::vector<std::vector<std::string>> capabilities = {
         {"body", "body-markup", "actions"}, {"body", "actions"}, {}};
@@ -972,8 +973,8 @@ gboolean gtk_prefers_dark() {
 // The desktop's colour scheme from the portal reaches the page's prefers-color-scheme at start, and GTK's
 // prefer-dark setting follows each later change the portal announces.
 TEST(WebKitHost, TheDesktopColourSchemeFromThePortalReachesThePage) {
-    if (name_has_owner("org.freedesktop.portal.Desktop"))
-        GTEST_SKIP() << "a settings portal already runs on this session bus";
+    ASSERT_FALSE(name_has_owner("org.freedesktop.portal.Desktop"))
+        << "this test's own session bus already has a portal";
     SettingsPortal portal(1);
     ASSERT_TRUE(portal.owned);
     Harness h;
@@ -1019,6 +1020,15 @@ void serve_launcher_pages(Harness& h) {
     };
 }
 
+// Page script: `whenStarted(then)` calls `then` once the pages' start has bound the controls and drawn the first
+// page, however long that takes on a loaded machine (the harness's safety net bounds it), and `until(test, then)`
+// calls `then` with the first truthy answer of `test`, asked every 50 ms.
+constexpr std::string_view kPageWaits =
+    "const until = (test, then) => { const t = setInterval(() => { const found = test(); if (found) {"
+    "  clearInterval(t); then(found); } }, 50); };"
+    "const whenStarted = (then) => until(() => document.querySelector('aside nav .active') &&"
+    "  document.getElementById('intro')?.hidden !== false, then);";
+
 // Runs the launcher's pages with `script` at document start; it reports through the harness's "report" command.
 json::value run_launcher_pages(Harness& h, std::string script) {
     serve_launcher_pages(h);
@@ -1055,23 +1065,27 @@ TEST(WebKitHost, TheLaunchersPagesAreStillWhenGtkAnimationsAreOff) {
 // whether or not the engine runs view transitions.
 TEST(WebKitHost, TwoQuickThemeChangesEndOnTheSecondWithNoSweepLeft) {
     Harness h;
+    // The settled state is awaited (bounded at 10 s) and then reported as it is, so a sweep left behind shows.
     const auto report = run_launcher_pages(
-        h, "addEventListener('load', () => setTimeout(async () => { try {"
-           "const at = (p) => new URL(p, location.href).href;"
-           "const a = await import(at('/screens/appearance.js')); const t = await import(at('/domain/themes.js'));"
-           "a.install(t.presets[2].theme); a.install(t.presets[3].theme);"
-           "setTimeout(() => window.__KORVEL__.invoke('report', {result: {"
-           "accent: document.body.style.getPropertyValue('--accent'),"
-           "sweep: document.documentElement.classList.contains('themeSweep'),"
-           "layers: document.querySelectorAll('.paletteLight').length}}), 1800);"
-           "} catch (e) { window.__KORVEL__.invoke('report', {result: {error: String(e)}}); } }, 1000));");
+        h, std::string(kPageWaits) +
+               "addEventListener('load', () => whenStarted(async () => { try {"
+               "const at = (p) => new URL(p, location.href).href;"
+               "const a = await import(at('/screens/appearance.js')); const t = await import(at('/domain/themes.js'));"
+               "a.install(t.presets[2].theme); a.install(t.presets[3].theme);"
+               "const seen = () => ({accent: document.body.style.getPropertyValue('--accent'),"
+               "  sweep: document.documentElement.classList.contains('themeSweep'),"
+               "  layers: document.querySelectorAll('.paletteLight').length});"
+               "const began = Date.now();"
+               "until(() => { const now = seen(); return (now.accent === '#53d4aa' && !now.sweep && !now.layers) ||"
+               "  Date.now() - began > 10000; }, () => window.__KORVEL__.invoke('report', {result: seen()}));"
+               "} catch (e) { window.__KORVEL__.invoke('report', {result: {error: String(e)}}); } }));");
     EXPECT_EQ(report, *json::parse(R"({"accent": "#53d4aa", "sweep": false, "layers": 0})")) << json::stringify(report);
 }
 
 // Under "Как в системе" the launcher's pages paint the light slot when the desktop switches to light.
 TEST(WebKitHost, UnderAutoADesktopSwitchToLightPaintsTheLightSlot) {
-    if (name_has_owner("org.freedesktop.portal.Desktop"))
-        GTEST_SKIP() << "a settings portal already runs on this session bus";
+    ASSERT_FALSE(name_has_owner("org.freedesktop.portal.Desktop"))
+        << "this test's own session bus already has a portal";
     SettingsPortal portal(1);
     ASSERT_TRUE(portal.owned);
     Harness h;
@@ -1089,13 +1103,16 @@ TEST(WebKitHost, UnderAutoADesktopSwitchToLightPaintsTheLightSlot) {
         "localStorage.setItem('intro', 'false'); localStorage.setItem('scheme', 'auto');"
         "localStorage.setItem('themeLight', 'Korvel-1:#e3a328,#f7f5ef,#20232b,#11744e,#90520c,#ba3434,,,,,100,100,10');"
         "const bg = () => document.body.style.getPropertyValue('--bg');"
-        "const say = (result) => window.__KORVEL__.invoke('report', {result});"
-        "addEventListener('load', () => setTimeout(() => {"
-        "  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => "
-        "    setTimeout(() => say({bg: bg(), light: document.body.classList.contains('light')}), 1500));"
+        "const say = (result) => window.__KORVEL__.invoke('report', {result});" +
+        std::string(kPageWaits) +
+        // After the switch the light slot is awaited (bounded at 10 s) and then reported as it is.
+        "addEventListener('load', () => whenStarted(() => {"
+        "  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => { const began = Date.now();"
+        "    until(() => document.body.classList.contains('light') || Date.now() - began > 10000,"
+        "      () => say({bg: bg(), light: document.body.classList.contains('light')})); });"
         "  say({bg: bg(), light: document.body.classList.contains('light'),"
         "       transitions: typeof document.startViewTransition});"
-        "}, 1500));";
+        "}));";
     EXPECT_EQ(h.run(std::move(options)), 0);
     ASSERT_EQ(h.reports.size(), 2u);
     // Without compositing the engine offers no view transitions (they crash it there), so the sweep is skipped.
@@ -1105,6 +1122,21 @@ TEST(WebKitHost, UnderAutoADesktopSwitchToLightPaintsTheLightSlot) {
               json::value(json::object{{"bg", "#101114"}, {"light", false}, {"transitions", transitions}}))
         << json::stringify(h.reports[0]);
     EXPECT_EQ(h.reports[1], *json::parse(R"({"bg": "#f7f5ef", "light": true})")) << json::stringify(h.reports[1]);
+}
+
+// A real pointer click at the page point (x, y) of the window titled `title`, repeated until `answered` or the
+// loop's end: a click that comes before the page listens is lost, however long the machine takes.
+void click_until(Harness& h, const std::string& title, const json::value& x, const json::value& y,
+                 const std::atomic<bool>& answered) {
+    const std::string command = "xdotool search --sync --name '" + title + "' windowraise %1 mousemove --window %1 " +
+                                std::to_string(x.as_int64()) + " " + std::to_string(y.as_int64()) + " click 1";
+    h.workers.emplace_back([command, &answered, &h] {
+        while (!answered.load() && !h.finished.load()) {
+            (void)std::system(command.c_str());
+            for (int wait = 0; wait < 20 && !answered.load() && !h.finished.load(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
 }
 
 // The settings page's "Скопировать настройки", pressed by a real pointer click, puts the transfer code on the
@@ -1118,8 +1150,9 @@ TEST(WebKitHost, TheTransferCodeReachesTheDesktopClipboard) {
     options.visible = true;
     options.init_script =
         "localStorage.setItem('intro', 'false'); localStorage.setItem('scale', '110');"
-        "const say = (result) => window.__KORVEL__.invoke('report', {result});"
-        "addEventListener('load', () => setTimeout(() => {"
+        "const say = (result) => window.__KORVEL__.invoke('report', {result});" +
+        std::string(kPageWaits) +
+        "addEventListener('load', () => whenStarted(() => {"
         "document.getElementById('settings').click();"
         "document.querySelector('.paneButton[data-pane=launcher]').click();"
         "document.getElementById('launcherData').open = true;"
@@ -1130,7 +1163,7 @@ TEST(WebKitHost, TheTransferCodeReachesTheDesktopClipboard) {
         "  if (t) say({toast: t}); }).observe(document.querySelector('output'), {childList: true, subtree: true});"
         "const r = copy.getBoundingClientRect();"
         "say({x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)});"
-        "}, 1500));";
+        "}));";
     std::optional<std::string> clipboard;
     std::atomic<bool> answered = false;
     h.on_report = [&](const json::value& result) {
@@ -1139,17 +1172,7 @@ TEST(WebKitHost, TheTransferCodeReachesTheDesktopClipboard) {
             const auto* x = point ? json::find(*point, "x") : nullptr;
             const auto* y = point ? json::find(*point, "y") : nullptr;
             if (!x || !y || !x->is_int64() || !y->is_int64()) return h.app->exit(1);
-            // Other tests' windows share the display: raise ours first, and click again while no answer came.
-            const std::string command = "xdotool search --sync --name '" + options.title +
-                                        "' windowraise %1 mousemove --window %1 " + std::to_string(x->as_int64()) +
-                                        " " + std::to_string(y->as_int64()) + " click 1";
-            h.workers.emplace_back([command, &answered] {
-                for (int attempt = 0; attempt < 5 && !answered.load(); ++attempt) {
-                    (void)std::system(command.c_str());
-                    for (int wait = 0; wait < 20 && !answered.load(); ++wait)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-            });
+            click_until(h, options.title, *x, *y, answered);
             return;
         }
         answered = true;
@@ -1177,10 +1200,9 @@ TEST(WebKitHost, TheJournalOpenedFromAFailureNoticeReachesTheDesktopClipboard) {
     options.init_script =
         "localStorage.setItem('intro', 'false');"
         "const say = (result) => window.__KORVEL__.invoke('report', {result});"
-        "const named = (text) => [...document.querySelectorAll('dialog button')].find((b) => b.textContent === text);"
-        "const until = (find, then) => { const t = setInterval(() => { const f = find(); if (f) { clearInterval(t);"
-        "  then(f); } }, 50); };"
-        "addEventListener('load', () => setTimeout(() => {"
+        "const named = (text) => [...document.querySelectorAll('dialog button')].find((b) => b.textContent === text);" +
+        std::string(kPageWaits) +
+        "addEventListener('load', () => whenStarted(() => {"
         "  say({ready: true});"
         "  until(() => named('Посмотреть и скопировать отчёт'), (open) => { open.click();"
         "    until(() => named('Скопировать отчёт'), (copy) => {"
@@ -1190,7 +1212,7 @@ TEST(WebKitHost, TheJournalOpenedFromAFailureNoticeReachesTheDesktopClipboard) {
         "           shown: document.querySelector('textarea.journalText').value});"
         "    });"
         "  });"
-        "}, 1500));";
+        "}));";
     std::optional<std::string> clipboard;
     std::string shown;
     std::atomic<bool> answered = false;
@@ -1208,17 +1230,7 @@ TEST(WebKitHost, TheJournalOpenedFromAFailureNoticeReachesTheDesktopClipboard) {
             const auto* text = fields ? json::find(*fields, "shown") : nullptr;
             if (!x || !y || !x->is_int64() || !y->is_int64() || !text || !text->is_string()) return h.app->exit(1);
             shown = text->as_string();
-            // Other tests' windows share the display: raise ours first, and click again while no answer came.
-            const std::string command = "xdotool search --sync --name '" + options.title +
-                                        "' windowraise %1 mousemove --window %1 " + std::to_string(x->as_int64()) +
-                                        " " + std::to_string(y->as_int64()) + " click 1";
-            h.workers.emplace_back([command, &answered] {
-                for (int attempt = 0; attempt < 5 && !answered.load(); ++attempt) {
-                    (void)std::system(command.c_str());
-                    for (int wait = 0; wait < 20 && !answered.load(); ++wait)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-            });
+            click_until(h, options.title, *x, *y, answered);
             return;
         }
         answered = true;
