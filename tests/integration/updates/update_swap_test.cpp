@@ -57,14 +57,12 @@ struct Swap {
         event = std::move(created->handle);
     }
 
-    Result<void> run(SwapTiming timing = {.step = 50ms, .waits = 60}) {
+    // `instead`: an event that stands in for the real one.
+    Result<void> run(SwapTiming timing = {.step = 50ms, .waits = 60}, platform::Event* instead = nullptr) {
         const app::AvailableUpdate release{"", fixtures::sha256_hex(new_bytes), new_bytes.size(), {0, 8, 36}};
-        const SwapRequest request{platform::from_host_path(h.exe_host),
-                                  platform::from_host_path(download_host),
-                                  platform::from_host_path(backup_host),
-                                  release,
-                                  *event,
-                                  kToken};
+        const SwapRequest request{platform::from_host_path(h.exe_host),  platform::from_host_path(download_host),
+                                  platform::from_host_path(backup_host), release,
+                                  instead ? *instead : *event,           kToken};
         return verify_installed_update(context, request, timing);
     }
     std::map<std::string, std::vector<std::string>> report() const {
@@ -93,6 +91,35 @@ TEST(UpdateSwap, ANewVersionThatSignalsIsLeftRunningInPlace) {
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(json::value(events.back()), json::parse(R"({"progress":100,"phase":"restart"})").value());
     }
+}
+
+// The restart event's stand-in: every wait returns at once, as if its whole time-out had passed, and never finds
+// the event set; each wait's time-out is kept.
+class SilentEvent final : public platform::Event {
+public:
+    std::vector<std::chrono::milliseconds> waits;
+
+private:
+    Result<void> set_impl() override { return {}; }
+    Result<void> reset_impl() override { return {}; }
+    Result<platform::WaitResult> wait_impl(std::chrono::milliseconds timeout) override {
+        waits.push_back(timeout);
+        return platform::WaitResult::timed_out;
+    }
+};
+
+// Left at its default, the updater gives the new version 90 waits of 500 ms to answer before it restores the old
+// program, without the test waiting those 45 s.
+TEST(UpdateSwap, TheNewVersionHasNinetyHalfSecondWaitsToAnswer) {
+    Swap swap(restart_program(), "hang");
+    SilentEvent silent;
+    const auto done = swap.run(SwapTiming{}, &silent);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, kRestored);
+    ASSERT_FALSE(done.error().causes.empty());
+    EXPECT_EQ(done.error().causes.front(), kNoAnswer) << done.error().full_text();
+    EXPECT_EQ(silent.waits, std::vector<std::chrono::milliseconds>(90, 500ms));
+    swap.expect_old_back("silent for 90 waits");
 }
 
 TEST(UpdateSwap, EveryFailureRestoresTheOldProgram) {

@@ -1,5 +1,6 @@
 #pragma once
 // A frame on the host's test double and small platform doubles, for the frame's unit tests.
+#include "app/event_keys.hpp"
 #include "app/frame.hpp"
 #include "host/testing/fake_host.hpp"
 #include "platform/environment.hpp"
@@ -222,12 +223,17 @@ protected:
         return app.fake_window("main");
     }
 
-    // The "ostrel" payloads emitted so far, in order.
+    // The "ostrel" payloads emitted so far, in order. A key the channel's table lacks fails the test: the pages'
+    // receiver would never read it.
     std::vector<json::object> ostrel_events() const {
         std::vector<json::object> out;
         for (const auto& event : app.events())
-            if (event.name == "ostrel" && event.payload && event.payload->is_object())
+            if (event.name == "ostrel" && event.payload && event.payload->is_object()) {
+                for (const auto& member : event.payload->as_object())
+                    if (!event_key_writer(member.key()))
+                        ADD_FAILURE() << "event key not in the table: " << member.key();
                 out.push_back(event.payload->as_object());
+            }
         return out;
     }
 
