@@ -54,11 +54,16 @@ void expect_served(const json::object& result, const korvel::fixtures::SelfCheck
 
 TEST_F(SelfCheckRun, TheOrdinaryRunEndsWithItsReportAndASecondStartStepsAside) {
     const Started run = start_launcher({"--preview", "--test-instance"});
-    // Captures are renamed into place whole, so one that exists is complete.
-    ASSERT_TRUE(wait_until([&] { return fs::exists(capture("welcome")); }, 90s)) << left_behind();
+    // Captures are renamed into place whole, so one that exists is complete. A run that fails before it (a page
+    // or the self-check module that does not load) has written its report instead.
+    const auto report_file = work() / "preview-report.json";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(capture("welcome")) || fs::exists(report_file); }, 90s))
+        << left_behind();
 
-    const Started second = start_launcher({"--preview", "--test-instance"});
-    EXPECT_EQ(wait_for(second, 15s), 0) << "a second self-check start hands over and exits at once";
+    if (!fs::exists(report_file)) {
+        const Started second = start_launcher({"--preview", "--test-instance"});
+        EXPECT_EQ(wait_for(second, 15s), 0) << "a second self-check start hands over and exits at once";
+    }
 
     const auto report = finish(run, 150s);
     ASSERT_TRUE(report);
