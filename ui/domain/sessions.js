@@ -1,7 +1,6 @@
 // Play sessions: recorded page-side from the core's game status events, stored newest first under
 // "playHistory", and the time arithmetic over them. Every function takes `now`; days are local calendar days.
 import { storeArray, storedArray } from "../core/storage.js";
-import { validServerName } from "./historyBackup.js";
 
 export const historyKey = "playHistory";
 export const maxSessions = 2000;
@@ -36,8 +35,7 @@ export function recordSession(playing, now, server) {
     }
     if (live === null || broken) {
         live = { start: now, end: now, edition: game };
-        // Only a name a backup can carry, so every recorded session can be saved and restored.
-        if (validServerName(server)) live.server = server;
+        if (typeof server === "string" && server) live.server = server;
         lastSaved = null;
     }
     lastCall = now;
