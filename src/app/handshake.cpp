@@ -17,7 +17,8 @@ void tick_after(host::Application& app, std::chrono::milliseconds interval) {
 }
 
 Result<void> decide_window(Frame& frame, std::string_view window) {
-    if (!frame.mode.preview && !frame.state.safe_mode && frame.mode.tray) return hide_to_tray(frame, window);
+    // A start in the tray on a desktop without one would leave no way to the window: it is shown instead.
+    if (!frame.mode.preview && !frame.state.safe_mode && frame.mode.tray && hide_to_tray(frame, window)) return {};
     if (frame.mode.preview) return {};
     if (auto shown = frame.show_main_window(); !shown) return shown;
     (void)frame.focus_main_window();
@@ -62,7 +63,8 @@ Result<void> on_ui_ready(Frame& frame, std::string_view window) {
     if (owners.threads.refresh) {
         // A refresh that cannot start is skipped: the handshake still answers, and the next "ready" tries again.
         for (const auto kind : {RefreshKind::list, RefreshKind::projects, RefreshKind::dev_blog})
-            if (!frame.workers.start([&frame, kind](std::stop_token) { frame.owners.threads.refresh(frame, kind); }))
+            if (!frame.workers.start("korvel-ready",
+                                     [&frame, kind](std::stop_token) { frame.owners.threads.refresh(frame, kind); }))
                 std::fprintf(stderr, "korvel: refresh not started\n");
     }
     return {};

@@ -192,6 +192,7 @@ Result<RunOutcome> run(StartupParts& parts) {
     });
     app.set_setup_hook([&frame, handoff](host::Application&) { return setup_app(frame, handoff); });
     app.set_exit_hook([&frame](host::Application&, int) { on_app_exit(frame); });
+    app.set_end_request_handler([&frame] { end_application(frame, 0); });
     if (*context) (**context)(app);
 
     auto ended = app.run();

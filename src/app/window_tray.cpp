@@ -1,6 +1,7 @@
 #include "app/window_tray.hpp"
 
 #include "app/message_grammar.hpp"
+#include "support/crash_capture.hpp"
 
 #include <thread>
 
@@ -9,7 +10,8 @@ namespace korvel::app {
 Result<void> hide_to_tray(Frame& frame, std::string_view window) {
     if (frame.state.installing.load()) return {};
     const auto tray = frame.app.tray(kTrayId);
-    if (!tray) return fail(std::string(kTrayUnavailable));
+    // An icon that nothing shows would leave the window unreachable: it stays where it is.
+    if (!tray || !tray->has_area().value_or(false)) return fail(std::string(kTrayUnavailable));
     if (auto shown = tray->set_visible(true); !shown) return shown;
     const auto target = frame.app.window(window);
     if (!target) return fail(host::kWindowClosed);
@@ -43,9 +45,18 @@ void suspend_webview(Frame& frame, bool suspended) {
     });
 }
 
+void end_application(Frame& frame, int code) {
+    if (frame.ending.exchange(true)) return;
+    const auto window = frame.main_window();
+    const auto asked = window ? window->emit_and_wait(kLeavingEvent, std::nullopt, kPageSaveBound,
+                                                      [&app = frame.app, code](bool) { app.exit(code); })
+                              : Result<void>(fail(host::kWindowClosed));
+    if (!asked) frame.app.exit(code);
+}
+
 void on_tray_menu_event(Frame& frame, std::string_view item_id) {
     if (item_id == kTrayExitItem) {
-        if (!frame.state.installing.load()) frame.app.exit(0);
+        if (!frame.state.installing.load()) end_application(frame, 0);
     } else if (item_id == kTrayRestoreItem) {
         restore_from_tray(frame);
     }
@@ -57,8 +68,11 @@ void on_tray_icon_event(Frame& frame, const host::TrayIconEvent& event) {
         restore_from_tray(frame);
 }
 
-host::CloseDecision on_main_window_close(const Frame& frame) {
-    return frame.state.installing.load() ? host::CloseDecision::refuse : host::CloseDecision::allow;
+host::CloseDecision on_main_window_close(Frame& frame) {
+    if (frame.state.installing.load()) return host::CloseDecision::refuse;
+    // The window stays until the page has saved; the application's end then takes it with it.
+    end_application(frame, 0);
+    return host::CloseDecision::refuse;
 }
 
 void instance_listener(Frame& frame, platform::Event& event, std::stop_token stop) {
@@ -81,6 +95,7 @@ namespace korvel::app {
 void start_instance_listener(Frame& frame, std::shared_ptr<platform::Event> event) {
     frame.listener_event = event;
     frame.listener = std::jthread([&frame, event = std::move(event)](std::stop_token stop) {
+        const crash::CrashStack stack("korvel-instance");
         instance_listener(frame, *event, stop);
         frame.listener_ended.store(true);
     });

@@ -16,6 +16,12 @@ namespace korvel::app {
 inline constexpr std::string_view kTrayUnavailable = "Трей недоступен";
 inline constexpr std::string_view kTrayRestoreItem = "restore";
 inline constexpr std::string_view kTrayExitItem = "exit";
+// Sent to the main window's page before the application ends: its listeners store what the page holds (the
+// live play session).
+inline constexpr std::string_view kLeavingEvent = "leaving";
+// How long the end waits for the page. Its save takes milliseconds; a hung or dead page must not keep the
+// launcher from ending, nor a log-out waiting.
+inline constexpr std::chrono::milliseconds kPageSaveBound{1500};
 
 // Shows the tray icon and hides the calling window; nothing while an update installs.
 [[nodiscard]] Result<void> hide_to_tray(Frame& frame, std::string_view window);
@@ -29,8 +35,14 @@ void suspend_webview(Frame& frame, bool suspended);
 void on_tray_menu_event(Frame& frame, std::string_view item_id);
 void on_tray_icon_event(Frame& frame, const host::TrayIconEvent& event);
 
-// The main window's close guard: refused while an update installs.
-[[nodiscard]] host::CloseDecision on_main_window_close(const Frame& frame);
+// Every way out of the application (the window's close, the tray's "exit", an update's restart, the desktop's
+// request to end): the page is asked to save first, then the application ends with `code` once it answered or
+// the bound passed. Only the first call counts.
+void end_application(Frame& frame, int code);
+
+// The main window's close guard: refused while an update installs; otherwise the close becomes
+// end_application, which ends the application once the page has saved.
+[[nodiscard]] host::CloseDecision on_main_window_close(Frame& frame);
 
 // The listener polls for the pages being shown; a short step keeps the hand-over quick without spinning.
 inline constexpr std::chrono::milliseconds kShownPollStep{50};

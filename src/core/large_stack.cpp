@@ -1,4 +1,5 @@
 #include "core/large_stack.hpp"
+#include "support/crash_capture.hpp"
 
 #include <pthread.h>
 
@@ -6,6 +7,7 @@ namespace korvel::core {
 namespace {
 
 void* thread_main(void* argument) {
+    const crash::CrashStack stack("korvel-context");
     (*static_cast<std::function<void()>*>(argument))();
     return nullptr;
 }

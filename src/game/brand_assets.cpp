@@ -1,6 +1,7 @@
 #include "game/brand_assets.hpp"
 
 #include "platform/unique_fd.hpp"
+#include "support/crash_capture.hpp"
 #include "support/json.hpp"
 #include "support/utf8.hpp"
 
@@ -177,7 +178,10 @@ void BrandAssets::start() {
     std::lock_guard lock(mutex_);
     if (phase_ != Phase::none) return;
     phase_ = Phase::building;
-    worker_ = std::thread([this] { build_first(); });
+    worker_ = std::thread([this] {
+        const crash::CrashStack stack("korvel-brand");
+        build_first();
+    });
 }
 
 void BrandAssets::build_first() {

@@ -64,9 +64,11 @@ Result<void> autostart_off(app::Frame& frame) {
     return send_autostart_state(frame);
 }
 
-// The chosen host path as the core writes it: Windows-form display text, or none for a name that is not UTF-8.
+// The chosen host path as the core writes it: Windows-form display text on the drive that holds it (so a folder
+// under drive C reads as the "C:\..." that the client's settings and the stores name), or none for a name that is
+// not UTF-8.
 std::optional<std::string> display_text(const platform::DriveMap& drives, const std::filesystem::path& chosen) {
-    const auto text = drives.from_host(chosen.string());
+    const auto text = drives.to_drive_path(chosen.string());
     if (!utf8::is_valid(text)) return std::nullopt;
     return text;
 }

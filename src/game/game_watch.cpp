@@ -68,12 +68,13 @@ void start_game_watch(app::Frame& frame) {
         },
         .wait = [parker](std::chrono::milliseconds timeout) { (void)parker->park_for(timeout); },
     };
-    const bool started = frame.workers.start([&frame, parker, hooks = std::move(hooks)](std::stop_token stop) mutable {
-        // A stop cuts the wait short; the cycle under way ends and the watch with it.
-        const std::stop_callback wake(stop, [&parker] { parker->unpark(); });
-        GameWatch watch(frame.state, frame.platform.processes, steady_clock(), std::move(hooks));
-        while (!stop.stop_requested()) watch.cycle();
-    });
+    const bool started =
+        frame.workers.start("korvel-game", [&frame, parker, hooks = std::move(hooks)](std::stop_token stop) mutable {
+            // A stop cuts the wait short; the cycle under way ends and the watch with it.
+            const std::stop_callback wake(stop, [&parker] { parker->unpark(); });
+            GameWatch watch(frame.state, frame.platform.processes, steady_clock(), std::move(hooks));
+            while (!stop.stop_requested()) watch.cycle();
+        });
     if (!started) std::fprintf(stderr, "korvel: game watch not started\n");
 }
 

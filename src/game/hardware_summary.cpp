@@ -72,7 +72,8 @@ json::object hardware_summary(const platform::Services& services, const platform
     for (const auto& adapter : hardware.adapters()) {
         json::object entry;
         entry["name"] = adapter.name;
-        entry["vram"] = gigabytes(adapter.dedicated_bytes);
+        entry["vram"] =
+            adapter.dedicated_bytes ? json::value(gigabytes(*adapter.dedicated_bytes)) : json::value(nullptr);
         gpu.push_back(std::move(entry));
     }
 
@@ -85,9 +86,11 @@ json::object hardware_summary(const platform::Services& services, const platform
     out["cpu"] = cpu ? json::value(*cpu) : json::value(nullptr);
     out["usage"] = usage ? json::value(*usage) : json::value(nullptr);
     out["build"] = build ? json::value(*build) : json::value(nullptr);
-    out["ram"] = installed ? installed_gigabytes(*installed) : 0U;
-    out["usable"] = memory ? gigabytes(memory->total_bytes) : 0.0;
-    out["available"] = memory ? gigabytes(memory->available_bytes) : 0.0;
+    // A figure that could not be read is null, never 0: the pages then show it as unknown and advise nothing on it.
+    const bool memory_known = memory && memory->total_bytes > 0;
+    out["ram"] = installed && *installed > 0 ? json::value(installed_gigabytes(*installed)) : json::value(nullptr);
+    out["usable"] = memory_known ? json::value(gigabytes(memory->total_bytes)) : json::value(nullptr);
+    out["available"] = memory_known ? json::value(gigabytes(memory->available_bytes)) : json::value(nullptr);
     out["gpu"] = std::move(gpu);
     out["volumes"] = std::move(volumes);
     const auto rage = find_ragemp_exe(services);

@@ -70,7 +70,9 @@ bool writes_platform(std::string_view platform) {
 Result<void> start_in_folder(platform::Processes& processes, std::string_view exe) {
     const auto folder = platform::parent(exe);
     if (!folder) return fail(kNoFolder);
-    auto child = processes.start({std::string(exe), {}, *folder, {}});
+    // In a session of its own, as a Windows start is independent of its starter: closing the terminal or the
+    // launcher's end never reaches the client or what it starts.
+    auto child = processes.start({.program = std::string(exe), .working_folder = *folder, .detached = true});
     if (!child) return std::unexpected(child.error());
     return {};
 }

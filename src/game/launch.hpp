@@ -54,7 +54,8 @@ struct LaunchContext {
     WaitIdSource wait_id;
 };
 
-// Starts the program alone, in its own folder, without waiting; the handle is dropped.
+// Starts the program alone in a session of its own (standard input on /dev/null), in its own folder, without
+// waiting; the handle is dropped.
 [[nodiscard]] Result<void> start_in_folder(platform::Processes& processes, std::string_view exe);
 
 // The whole launch message ("server3:Enhanced") → {"game", "pending", "waitId", "rageRunning", "elapsed"}.

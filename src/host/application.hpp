@@ -53,6 +53,9 @@ class Application;
 using SetupHook = std::function<Result<void>(Application&)>;
 // Runs on the main thread once, when the application is about to end, with the exit code.
 using ExitHook = std::function<void(Application&, int exit_code)>;
+// Runs on the main thread when the desktop asks the process to end (SIGTERM at log-out, SIGHUP from a closed
+// terminal, SIGINT from Ctrl+C); it decides how to end. Without one the application exits with code 0.
+using EndRequestHandler = std::function<void()>;
 
 // What the bridge of one window's page may use, as the capabilities grant it.
 struct PagePermissions {
@@ -75,6 +78,7 @@ public:
     void add_capability(Capability capability) { capabilities_.push_back(std::move(capability)); }
     void set_setup_hook(SetupHook hook) { setup_hook_ = std::move(hook); }
     void set_exit_hook(ExitHook hook) { exit_hook_ = std::move(hook); }
+    void set_end_request_handler(EndRequestHandler handler) { end_request_handler_ = std::move(handler); }
     // The default icon of windows and trays.
     void set_default_icon(Icon icon) { default_icon_ = std::move(icon); }
 
@@ -135,6 +139,13 @@ protected:
     [[nodiscard]] const std::map<std::string, SchemeHandler, std::less<>>& schemes() const { return schemes_; }
     [[nodiscard]] const SetupHook& setup_hook() const { return setup_hook_; }
     [[nodiscard]] const ExitHook& exit_hook() const { return exit_hook_; }
+    // Main thread: what the backend does when the desktop asks the process to end.
+    void end_requested() {
+        if (end_request_handler_)
+            end_request_handler_();
+        else
+            exit_impl(0);
+    }
     [[nodiscard]] const Icon& default_icon() const { return default_icon_; }
     [[nodiscard]] PagePermissions permissions_for(std::string_view window_label) const;
 
@@ -167,6 +178,7 @@ private:
     std::vector<Capability> capabilities_;
     SetupHook setup_hook_;
     ExitHook exit_hook_;
+    EndRequestHandler end_request_handler_;
     Icon default_icon_;
 };
 

@@ -48,6 +48,9 @@ public:
     Result<void> set_visible(bool visible) { return set_visible_impl(visible); }
     Result<bool> is_visible() { return is_visible_impl(); }
     Result<void> set_tooltip(std::string text) { return set_tooltip_impl(std::move(text)); }
+    // Whether the desktop has somewhere to show the icon now (a StatusNotifierItem host, or an XEmbed
+    // notification area where there is none); without one a visible icon is seen nowhere.
+    [[nodiscard]] Result<bool> has_area() { return has_area_impl(); }
 
 protected:
     explicit Tray(std::string id) : id_(std::move(id)) {}
@@ -56,6 +59,7 @@ private:
     virtual Result<void> set_visible_impl(bool visible) = 0;
     virtual Result<bool> is_visible_impl() = 0;
     virtual Result<void> set_tooltip_impl(std::string text) = 0;
+    virtual Result<bool> has_area_impl() = 0;
 
     std::string id_;
 };

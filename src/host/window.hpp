@@ -5,6 +5,7 @@
 #include "support/json.hpp"
 #include "support/result.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,6 +26,10 @@ using NavigationFilter = std::function<bool(std::string_view url)>;
 
 // Called on the main thread once the capture has been written (or has failed).
 using CaptureDone = std::function<void(Result<void>)>;
+
+// Called on the main thread once: true when the page's listeners have run, false when the bound passed first or
+// the page could not take the event (no page interface, a page of another origin, a web process that is gone).
+using PageAnswer = std::function<void(bool answered)>;
 
 struct WindowOptions {
     std::string label;
@@ -95,6 +100,13 @@ public:
     Result<void> emit(std::string_view event, std::optional<json::value> payload = std::nullopt) {
         return emit_impl(event, std::move(payload));
     }
+    // Sends an event to this window's page and calls `then` once its listeners have run or once `bound` has
+    // passed, whichever comes first, so a hung page never holds the caller. Fails (and never calls `then`) when
+    // the window is gone.
+    Result<void> emit_and_wait(std::string_view event, std::optional<json::value> payload,
+                               std::chrono::milliseconds bound, PageAnswer then) {
+        return emit_and_wait_impl(event, std::move(payload), bound, std::move(then));
+    }
 
 protected:
     explicit Window(std::string label) : label_(std::move(label)) {}
@@ -120,6 +132,8 @@ private:
     virtual Result<void> capture_png_impl(std::filesystem::path file, CaptureDone done) = 0;
     virtual Result<void> set_suspended_impl(bool suspended) = 0;
     virtual Result<void> emit_impl(std::string_view event, std::optional<json::value> payload) = 0;
+    virtual Result<void> emit_and_wait_impl(std::string_view event, std::optional<json::value> payload,
+                                            std::chrono::milliseconds bound, PageAnswer then) = 0;
 
     std::string label_;
 };

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace korvel::platform {
@@ -31,7 +32,7 @@ struct MemoryStatus {
 
 struct GraphicsAdapter {
     std::string name;
-    std::uint64_t dedicated_bytes = 0; // 0 where the driver reports none
+    std::optional<std::uint64_t> dedicated_bytes; // none where the driver tells none
     friend bool operator==(const GraphicsAdapter&, const GraphicsAdapter&) = default;
 };
 
@@ -71,6 +72,8 @@ struct HardwareRoots {
     std::string sys = "/sys";
     // The PCI ID database, first readable one wins.
     std::vector<std::string> pci_ids = {"/usr/share/misc/pci.ids", "/usr/share/hwdata/pci.ids"};
+    // The NVIDIA driver's own tool: its driver puts no memory size in /sys.
+    std::string nvidia_smi = "/usr/bin/nvidia-smi";
 };
 
 [[nodiscard]] std::unique_ptr<Hardware> make_linux_hardware(DriveMap drives, HardwareRoots roots = {});
@@ -83,7 +86,11 @@ namespace detail {
 // Online memory blocks times the block size, else MemTotal.
 [[nodiscard]] Result<std::uint64_t> installed_memory_kib(const std::string& sys_root, std::string_view meminfo);
 [[nodiscard]] std::optional<std::string> processor_name(std::string_view cpuinfo);
+// Each card's dedicated memory is what its driver exposes: amdgpu's mem_info_vram_total, the xe driver's
+// tile*/physical_vram_size_bytes, the NVIDIA tool's memory.total; none where nothing tells it.
 [[nodiscard]] std::vector<GraphicsAdapter> list_adapters(const HardwareRoots& roots);
+// The NVIDIA tool's "pci.bus_id, memory.total" lines (MiB) as bytes by PCI address ("0000:01:00.0").
+[[nodiscard]] std::vector<std::pair<std::string, std::uint64_t>> nvidia_memory(std::string_view csv);
 // "GP106 [GeForce GTX 1060 6GB]" of vendor "NVIDIA Corporation" -> "NVIDIA GeForce GTX 1060 6GB".
 [[nodiscard]] std::string marketing_name(std::string_view vendor, std::string_view device);
 // Whether the block device (a partition counts as its disk) spins: true for none, so "ssd"; none when unknown.

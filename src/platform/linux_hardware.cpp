@@ -1,3 +1,4 @@
+#include "platform/bounded_run.hpp"
 #include "platform/hardware.hpp"
 #include "platform/system_error.hpp"
 #include "platform/unique_fd.hpp"
@@ -6,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -23,6 +25,10 @@ constexpr const char* kNoVolume = "Не удалось прочитать све
 // /proc and /sys files report no size; anything beyond this is not one of the files read here.
 constexpr std::size_t kMaxFileBytes = 8 * 1024 * 1024;
 constexpr std::size_t kMaxAdapters = 32;
+constexpr std::uint64_t kNvidiaVendor = 0x10de;
+// The NVIDIA tool may hang on a wedged driver: past this the card's memory is unknown, as for ping.
+constexpr std::chrono::milliseconds kToolDeadline{5000};
+constexpr std::size_t kToolOutputLimit = 64 * 1024;
 
 std::optional<std::string> read_file(const std::string& path, std::size_t limit = kMaxFileBytes) {
     detail::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -127,6 +133,23 @@ std::optional<std::string> pci_name(const std::vector<std::string>& databases, s
         return detail::marketing_name(*vendor_name, *device_name);
     }
     return std::nullopt;
+}
+
+// What the card's driver tells of its dedicated memory in /sys.
+std::optional<std::uint64_t> driver_memory(const std::string& device) {
+    if (auto amdgpu = read_file(device + "/mem_info_vram_total", 64)) {
+        if (auto bytes = number(trim(*amdgpu)); bytes && *bytes > 0) return bytes;
+    }
+    std::optional<std::uint64_t> tiles;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(device, error), end; !error && it != end; it.increment(error)) {
+        const auto name = it->path().filename().string();
+        if (!name.starts_with("tile") || !number(std::string_view(name).substr(4))) continue;
+        const auto size = read_file((it->path() / "physical_vram_size_bytes").string(), 64);
+        const auto bytes = size ? number(trim(*size)) : std::nullopt;
+        if (bytes && *bytes > 0) tiles = tiles.value_or(0) + *bytes;
+    }
+    return tiles;
 }
 
 std::optional<std::string> nvidia_model(const std::string& proc_root, const std::string& address) {
@@ -300,6 +323,7 @@ std::vector<GraphicsAdapter> list_adapters(const HardwareRoots& roots) {
     std::sort(cards.begin(), cards.end());
     if (cards.size() > kMaxAdapters) cards.resize(kMaxAdapters);
     std::vector<GraphicsAdapter> out;
+    std::vector<std::pair<std::size_t, std::string>> nvidia_cards; // without a size from /sys: index, address
     for (const auto& [index, name] : cards) {
         const std::string device = drm + "/" + name + "/device";
         const auto resolved = std::filesystem::canonical(device, error);
@@ -320,10 +344,36 @@ std::vector<GraphicsAdapter> list_adapters(const HardwareRoots& roots) {
         } else {
             adapter.name = lower_hex4(*vendor_id) + ":" + lower_hex4(*device_id);
         }
-        if (auto vram = read_file(device + "/mem_info_vram_total", 64))
-            adapter.dedicated_bytes = number(*vram).value_or(0);
+        adapter.dedicated_bytes = driver_memory(device);
+        if (!adapter.dedicated_bytes && *vendor_id == kNvidiaVendor) nvidia_cards.emplace_back(out.size(), address);
         out.push_back(std::move(adapter));
     }
+    if (!nvidia_cards.empty() && ::access(roots.nvidia_smi.c_str(), X_OK) == 0) {
+        const auto csv =
+            run_bounded({roots.nvidia_smi, "--query-gpu=pci.bus_id,memory.total", "--format=csv,noheader,nounits"},
+                        kToolDeadline, kToolOutputLimit);
+        const auto sizes = csv ? nvidia_memory(*csv) : decltype(nvidia_memory("")){};
+        for (const auto& [index, address] : nvidia_cards)
+            for (const auto& [bus, bytes] : sizes)
+                if (bus == address) out[index].dedicated_bytes = bytes;
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> nvidia_memory(std::string_view csv) {
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    each_line(csv, [&](std::string_view line) {
+        const auto comma = line.find(',');
+        if (comma == std::string_view::npos) return true;
+        std::string bus(trim(line.substr(0, comma)));
+        for (auto& c : bus) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        // The tool writes an eight-digit PCI domain ("00000000:01:00.0"); /sys writes four.
+        if (const auto colon = bus.find(':'); colon == 8 && bus.starts_with("0000")) bus.erase(0, 4);
+        const auto mebibytes = number(trim(line.substr(comma + 1)));
+        if (is_pci_address(bus) && mebibytes && *mebibytes > 0 && *mebibytes < (std::uint64_t{1} << 40))
+            out.emplace_back(std::move(bus), *mebibytes * 1048576U);
+        return true;
+    });
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/environment_lock.hpp"
 #include "platform/services.hpp"
 #include "platform/system_error.hpp"
+#include "support/crash_capture.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -66,6 +67,7 @@ public:
         if (exit_code_) return;
         // Nobody will ask any more, yet the exit must be collected (no zombie); the reaper holds only the pid.
         std::thread([pid = pid_] {
+            const crash::CrashStack stack("korvel-reaper");
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
         }).detach();

@@ -3,6 +3,7 @@
 #include "platform/system_error.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/win_path.hpp"
+#include "support/crash_capture.hpp"
 #include "support/hash.hpp"
 
 #include <dirent.h>
@@ -104,6 +105,7 @@ public:
         if (collected_) return;
         // It keeps running (a successful restart) and its exit is still collected; the reaper holds only the pid.
         std::thread([pid = pid_] {
+            const crash::CrashStack stack("korvel-reaper");
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }

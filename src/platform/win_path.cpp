@@ -210,6 +210,27 @@ std::string DriveMap::from_host(std::string_view host_path) const {
     return out;
 }
 
+std::string DriveMap::to_drive_path(std::string_view host_path) const {
+    const std::string windows = from_host(host_path);
+    if (host_path.empty() || host_path.front() != '/') return windows;
+    const std::string host = windows.substr(2); // "\a\b", the path under "/"
+    std::size_t best_length = 0;
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i + 1 < roots_.size(); ++i) {
+        const std::string root = from_host(roots_[i]).substr(2);
+        // A root that is "/" itself is no more specific than Z:.
+        if (root.size() <= 1 || root.size() <= best_length) continue;
+        if (host.compare(0, root.size(), root) != 0) continue;
+        if (host.size() != root.size() && host[root.size()] != '\\') continue;
+        best = i;
+        best_length = root.size();
+    }
+    if (!best) return windows;
+    std::string out{static_cast<char>('A' + *best), ':', '\\'};
+    if (host.size() > best_length) out += host.substr(best_length + 1);
+    return out;
+}
+
 Result<std::string> to_host_path(std::string_view windows_path) {
     return DriveMap::from_process_environment().to_host(windows_path);
 }

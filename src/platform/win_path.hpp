@@ -64,6 +64,10 @@ public:
     // A host path as the core sees it: "Z:\" followed by the path with "\" separators. A relative host path
     // comes back relative, with "\" separators.
     [[nodiscard]] std::string from_host(std::string_view host_path) const;
+    // A host path as the drive path a user of the mapped drives sees it: the letter whose folder holds it most
+    // specifically ("C:\Games\GTA" for <drive_c>/Games/GTA; the first letter when two share a folder), and "Z:\"
+    // only outside every other drive. A relative host path comes back as from_host gives it.
+    [[nodiscard]] std::string to_drive_path(std::string_view host_path) const;
 
     // Host folder of a drive letter (either case), without a trailing "/" except for "/".
     [[nodiscard]] std::string root_of(char letter) const;

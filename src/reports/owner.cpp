@@ -55,6 +55,7 @@ void register_owner(app::Owners& owners, const app::CoreServices& services) {
     config.consent_text = std::string(terms::builtin_reports_text());
     std::error_code error;
     config.working_dir = std::filesystem::current_path(error);
+    config.capture_crashes = true;
     config.send = [dsn = build_dsn()](const json::object& event) {
         return send_event(dsn, event, unix_now().value_or(0));
     };

@@ -15,6 +15,9 @@ constexpr std::array<std::string_view, 13> kKindNames = {
 };
 constexpr std::array<std::string_view, 3> kEditionNames = {"Legacy", "Enhanced", "Unknown"};
 constexpr std::array<std::string_view, 4> kPartNames = {"Server", "Client", "GameFiles", "Other"};
+// What a crash report may name as its cause: the fatal signals the crash handler catches, and std::terminate.
+constexpr std::array<std::string_view, 7> kCrashCauses = {"SIGSEGV", "SIGBUS",  "SIGILL",   "SIGFPE",
+                                                          "SIGABRT", "SIGTRAP", "terminate"};
 
 // Reports name only these files; the order is part of the stored vocabulary.
 constexpr std::array<std::string_view, 53> kSourcePaths = {
@@ -172,6 +175,10 @@ std::optional<Position> parse_frame(const json::value& value) {
     return Position{std::string(file->get_string()), *l, *c};
 }
 
+bool known_signal(std::string_view name) {
+    return std::find(kCrashCauses.begin(), kCrashCauses.end(), name) != kCrashCauses.end();
+}
+
 json::value kind_json(const Kind& kind) {
     if (kind.name != KindName::Connection) return json::value(kind_name(kind.name));
     json::object object;
@@ -221,6 +228,7 @@ std::string to_stored_json(const Report& report) {
         frames.push_back(std::move(entry));
     }
     object["frames"] = std::move(frames);
+    if (report.signal) object["signal"] = *report.signal;
     return json::stringify(object);
 }
 
@@ -261,6 +269,10 @@ std::optional<Report> parse_stored_report(std::string_view text) {
         if (!frame) return std::nullopt;
         report.frames.push_back(std::move(*frame));
     }
+    // Like any key this reader does not know, a cause outside the known set is ignored.
+    if (const auto* signal = json::find(object, "signal");
+        signal && signal->is_string() && known_signal(signal->get_string()))
+        report.signal = std::string(signal->get_string());
     return report;
 }
 

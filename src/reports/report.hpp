@@ -59,6 +59,9 @@ struct Report {
     Version version{};
     std::optional<std::uint32_t> build;
     std::vector<Position> frames;
+    // A CorePanic of a crash: the fatal signal's name ("SIGSEGV") or "terminate". Stored after "frames" only when
+    // present; readers of older versions ignore it.
+    std::optional<std::string> signal;
 };
 
 [[nodiscard]] std::string_view kind_name(KindName name) noexcept;

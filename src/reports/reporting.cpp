@@ -1,6 +1,8 @@
 #include "reports/reporting.hpp"
 
+#include "reports/crash_report.hpp"
 #include "reports/sentry.hpp"
+#include "support/crash_capture.hpp"
 #include "support/panic.hpp"
 #include "support/uuid.hpp"
 #include "support/workers.hpp"
@@ -103,7 +105,7 @@ std::optional<Position> Reporting::locate(const std::source_location& where) con
 void Reporting::init() {
     if (started_.exchange(true)) return;
     if (config_.preview) {
-        if (config_.verify_sentry) (void)workers_.start([this](std::stop_token) { sentry_test(); });
+        if (config_.verify_sentry) (void)workers_.start("korvel-sentry", [this](std::stop_token) { sentry_test(); });
         return;
     }
     const fs::path folder = diagnostics_folder();
@@ -112,10 +114,15 @@ void Reporting::init() {
     } else {
         (void)set_consent(false);
     }
+    take_pending_crash();
     install_panic_hook([this](const std::source_location* where) { on_panic(where); });
-    install_panic_terminate();
+    if (config_.capture_crashes) {
+        crash::install(config_.version);
+        capturing_.store(true);
+        follow_flag();
+    }
     // Without a thread reports wait in the queue; nothing else depends on it.
-    (void)workers_.start([this](std::stop_token stop) { flush_loop(stop); });
+    (void)workers_.start("korvel-reports", [this](std::stop_token stop) { flush_loop(stop); });
 }
 
 std::optional<Report> Reporting::new_report(Kind kind, std::vector<Position> frames) const {
@@ -198,7 +205,8 @@ std::optional<std::string> Reporting::store_report(Kind kind, std::vector<Positi
     return store(kind, std::move(frames), LockWait::wait);
 }
 
-std::optional<std::string> Reporting::store(Kind kind, std::vector<Position> frames, LockWait wait) {
+std::optional<std::string> Reporting::store(Kind kind, std::vector<Position> frames, LockWait wait,
+                                            const CrashFacts* crash) {
     if (!reporting_on()) return std::nullopt;
     ReportLock lock(*this, wait);
     if (!lock.usable()) return std::nullopt;
@@ -214,6 +222,10 @@ std::optional<std::string> Reporting::store(Kind kind, std::vector<Position> fra
 
     auto report = new_report(kind, std::move(frames));
     if (!report) return std::nullopt;
+    if (crash) {
+        report->signal = crash->signal;
+        report->version = crash->version;
+    }
 
     const auto files = list_report_files();
     const std::vector<fs::path> queue = files ? *files : std::vector<fs::path>{};
@@ -256,6 +268,11 @@ Result<void> Reporting::set_consent(bool accept) {
     ReportLock lock(*this, LockWait::wait);
     if (!lock.usable()) return fail(std::string(kDiagnosticsUnavailable));
     if (accept && reporting_on()) return {};
+    // However the change ends, the crash handlers follow the flag it leaves.
+    struct FollowFlag {
+        Reporting& owner;
+        ~FollowFlag() { owner.follow_flag(); }
+    } follow{*this};
 
     flag_.store(false);
     recent_.clear();
@@ -364,6 +381,35 @@ void Reporting::on_panic(const std::source_location* where) {
     (void)store(Kind{KindName::CorePanic}, std::move(frames), LockWait::never);
 }
 
+fs::path Reporting::pending_crash_file() const {
+    const fs::path folder = diagnostics_folder();
+    return folder.empty() ? fs::path() : folder / kPendingCrashFile;
+}
+
+void Reporting::follow_flag() {
+    if (!capturing_.load()) return;
+    const fs::path file = pending_crash_file();
+    if (reporting_on() && !file.empty() && crash::arm(file)) return;
+    crash::disarm();
+    if (!file.empty()) (void)delete_file(file);
+}
+
+void Reporting::take_pending_crash() {
+    const fs::path file = pending_crash_file();
+    if (file.empty()) return;
+    if (reporting_on()) {
+        const auto pending = read_pending_crash(file);
+        if (pending.record) {
+            auto frames = config_.crash_frames ? config_.crash_frames(*pending.record)
+                                               : crash_frames(*pending.record, running_core_lines());
+            const CrashFacts facts{crash_cause(*pending.record), parse_version(pending.record->version)};
+            (void)store(Kind{KindName::CorePanic}, std::move(frames), LockWait::wait, &facts);
+        }
+    }
+    // Read or not, refused or stored: a record is looked at once.
+    (void)delete_file(file);
+}
+
 void Reporting::send_pending_reports() {
     if (!reporting_on()) return;
     if (now() < retry_time_.load()) return;
@@ -406,7 +452,15 @@ void Reporting::flush_loop(std::stop_token stop) {
 void Reporting::sentry_test() {
     auto report = new_report(Kind{KindName::SentryTest}, {});
     if (!report) return;
-    if (auto frame = locate(std::source_location::current())) report->frames.push_back(std::move(*frame));
+    // This thread's own stack, walked and mapped the way a crash's is, innermost in this module: a delivered
+    // test event shows that the build's line table maps our frames.
+    crash::CrashRecord here;
+    here.frames = crash::capture_stack();
+    const CoreLines core = running_core_lines();
+    here.core_build_id = core.build_id;
+    report->frames = config_.crash_frames ? config_.crash_frames(here) : crash_frames(here, core);
+    if (report->frames.empty())
+        if (auto frame = locate(std::source_location::current())) report->frames.push_back(std::move(*frame));
     const auto event = build_sentry_event(*report);
     if (!event || !config_.send || config_.send(*event) != kDelivered) return;
     std::ofstream out(config_.working_dir / kSentryTestFile, std::ios::binary | std::ios::trunc);

@@ -3,6 +3,7 @@
 // "Diagnostics" folder with its lock and recent list, the consent, the page-fault and launch-error recorders, the
 // panic hook and the delivery to Sentry. Tests build their own instances on temporary folders.
 #include "reports/report.hpp"
+#include "support/crash_record.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 #include "support/workers.hpp"
@@ -58,6 +59,11 @@ struct ReportingConfig {
     // Sends one event and answers its delivery code (send_event with the build's DSN); without it every send
     // is a failed one.
     std::function<int(const json::object& event)> send;
+    // Crash capture: init installs the fatal-signal and terminate handlers, and they write a record only while
+    // reporting is on. The core turns it on; a test that does not crash leaves it off.
+    bool capture_crashes = false;
+    // The frames of an earlier start's crash record; the running core's line table unless a test says otherwise.
+    std::function<std::vector<Position>(const crash::CrashRecord&)> crash_frames;
 };
 
 class Reporting {
@@ -90,6 +96,9 @@ public:
     std::optional<std::string> record_dispatch_error(std::string_view message, std::string_view error);
     void on_panic(const std::source_location* where);
     void record_unclean_exit(std::source_location where);
+    // An earlier start's crash record: with reporting on one CorePanic report, and in any case the record goes.
+    void take_pending_crash();
+    [[nodiscard]] std::filesystem::path pending_crash_file() const;
 
     // Delivery.
     void send_pending_reports();
@@ -107,13 +116,22 @@ private:
         std::uint64_t at = 0;
     };
 
-    std::optional<std::string> store(Kind kind, std::vector<Position> frames, LockWait wait);
+    // What only a crash report carries beside kind and frames.
+    struct CrashFacts {
+        std::string signal;
+        Version version{};
+    };
+    std::optional<std::string> store(Kind kind, std::vector<Position> frames, LockWait wait,
+                                     const CrashFacts* crash = nullptr);
+    // Arms the crash handlers while reporting is on, and disarms them (removing the empty record) while it is off.
+    void follow_flag();
     [[nodiscard]] std::uint64_t now() const;
     [[nodiscard]] std::optional<Position> locate(const std::source_location& where) const;
 
     ReportingConfig config_;
     std::atomic<bool> flag_{false};
     std::atomic<bool> started_{false};
+    std::atomic<bool> capturing_{false}; // set once by init
     std::atomic<std::uint64_t> retry_time_{0};
     std::mutex lock_;
     std::atomic<bool> lock_unusable_{false};

@@ -1,5 +1,6 @@
 #include "reports/sentry.hpp"
 
+#include "support/crash_record.hpp"
 #include "support/time.hpp"
 #include "support/uuid.hpp"
 
@@ -52,6 +53,23 @@ std::string exception_type(const Kind& kind) {
     return std::string(kind_name(kind.name));
 }
 
+// How a crash reached us, in Sentry's mechanism form: the signal handler with the signal, or std::terminate.
+json::object crash_mechanism(std::string_view cause) {
+    json::object mechanism;
+    mechanism["handled"] = false;
+    const auto number = crash::fatal_signal_number(cause);
+    if (!number) {
+        mechanism["type"] = "terminate";
+        return mechanism;
+    }
+    mechanism["type"] = "signalhandler";
+    json::object signal;
+    signal["number"] = *number;
+    signal["name"] = cause;
+    mechanism["meta"] = json::object{{"signal", std::move(signal)}};
+    return mechanism;
+}
+
 bool in_table(std::string_view file) {
     const auto table = source_path_table();
     return std::find(table.begin(), table.end(), file) != table.end();
@@ -102,6 +120,7 @@ std::optional<json::object> build_sentry_event(const Report& report) {
     json::object exception;
     exception["type"] = exception_type(report.kind);
     exception["value"] = name == KindName::SentryTest ? std::string(kTestValue) : exception_type(report.kind);
+    if (report.signal) exception["mechanism"] = crash_mechanism(*report.signal);
     if (!report.frames.empty()) {
         json::array frames;
         for (std::size_t i = 0; i < report.frames.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "support/blocking_pool.hpp"
 
+#include "support/crash_capture.hpp"
 #include "support/panic.hpp"
 
 #include <system_error>
@@ -87,6 +88,7 @@ std::vector<std::thread> BlockingPool::take_retired_locked() {
 }
 
 void BlockingPool::worker_main(std::thread::id self) {
+    const crash::CrashStack stack("korvel-pool");
     std::unique_lock lock(mutex_);
     bool counted_idle = false; // this thread is in idle_ and may be handed a task
     for (;;) {

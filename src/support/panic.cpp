@@ -14,15 +14,7 @@ struct HookNode {
 // Never freed: a panic may arrive on any thread up to the end of the process.
 std::atomic<const HookNode*> g_hooks{nullptr};
 std::mutex g_install;
-std::terminate_handler g_previous_terminate = nullptr;
-std::atomic<bool> g_terminate_installed{false};
 thread_local bool t_reporting = false;
-
-[[noreturn]] void terminate_with_report() {
-    if (auto error = std::current_exception()) report_panic(error);
-    if (g_previous_terminate) g_previous_terminate();
-    std::abort();
-}
 
 } // namespace
 
@@ -55,12 +47,6 @@ void report_panic(std::exception_ptr error) noexcept {
         }
     }
     t_reporting = false;
-}
-
-void install_panic_terminate() {
-    std::lock_guard lock(g_install);
-    if (g_terminate_installed.exchange(true)) return;
-    g_previous_terminate = std::set_terminate(&terminate_with_report);
 }
 
 } // namespace korvel

@@ -1,8 +1,9 @@
 #pragma once
-// Panics: C++ has none, so a panic here is an exception that escapes a task or a thread of the core. Every
-// catch-all of the core calls `report_panic` before doing what it did anyway, and `std::terminate` does through
-// the handler `install_panic_terminate` chains in, so one process-wide hook learns of each. `panic` is for
-// broken invariants and carries its position; any other exception reaches the hook without one.
+// Panics: C++ has none, so a panic here is an exception that a task or thread wrapper of the core catches. Every
+// catch-all of the core calls `report_panic` before doing what it did anyway, so one process-wide hook learns of
+// each. `panic` is for broken invariants and carries its position; any other exception reaches the hook without
+// one. An exception that escapes a thread ends the process through `std::terminate`, which the crash capture
+// (support/crash_capture.hpp) records with its stack.
 #include <exception>
 #include <functional>
 #include <source_location>
@@ -33,9 +34,5 @@ void install_panic_hook(PanicHook hook);
 // Tells the hook about `error` (the exception being handled when left empty). Never throws, and a panic raised
 // by a hook while it runs is not reported again.
 void report_panic(std::exception_ptr error = std::current_exception()) noexcept;
-
-// Chains a `std::terminate` handler that reports the exception being handled, if any, then calls the handler that
-// was there before. Installing it again does nothing.
-void install_panic_terminate();
 
 } // namespace korvel

@@ -1,11 +1,13 @@
 #include "support/workers.hpp"
 
+#include "support/crash_capture.hpp"
+
 #include <condition_variable>
 #include <system_error>
 
 namespace korvel {
 
-bool Workers::start(std::function<void(std::stop_token)> body) {
+bool Workers::start(const char* name, std::function<void(std::stop_token)> body) {
     std::list<Worker> ended;
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
@@ -16,8 +18,11 @@ bool Workers::start(std::function<void(std::stop_token)> body) {
     }
     auto flag = std::make_shared<std::atomic<bool>>(false);
     try {
-        workers_.push_back(Worker{flag, std::jthread([body = std::move(body), flag](std::stop_token stop) {
-                                      body(stop);
+        workers_.push_back(Worker{flag, std::jthread([name, body = std::move(body), flag](std::stop_token stop) {
+                                      {
+                                          const crash::CrashStack stack(name);
+                                          body(stop);
+                                      }
                                       flag->store(true);
                                   })});
     } catch (const std::system_error&) {

@@ -20,9 +20,10 @@ public:
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
-    // Starts `body` on a thread of its own; false when no thread could be started or the group is stopping.
-    // Workers that have ended are joined here, so a group that starts short workers again and again stays small.
-    bool start(std::function<void(std::stop_token)> body);
+    // Starts `body` on a thread of its own, named `name` (15 bytes at most) and with its own crash stack; false
+    // when no thread could be started or the group is stopping. Workers that have ended are joined here, so a
+    // group that starts short workers again and again stays small.
+    bool start(const char* name, std::function<void(std::stop_token)> body);
     // Asks every worker to stop, then joins each; later starts are refused. Not from one of the group's workers.
     void stop_and_join();
 

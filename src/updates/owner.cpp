@@ -1,6 +1,7 @@
 #include "updates/owner.hpp"
 
 #include "app/frame.hpp"
+#include "app/window_tray.hpp"
 #include "portal/http_client.hpp"
 #include "updates/release_notes.hpp"
 #include "updates/restart_handover.hpp"
@@ -29,7 +30,7 @@ UpdateContext update_context(app::Frame& frame, platform::UpdateFiles& files) {
     if (owners.reporting.record_report) context.record_report = owners.reporting.record_report;
     if (owners.game_status.launch_status)
         context.launch_status = [&frame] { return frame.owners.game_status.launch_status(frame); };
-    context.request_exit = [&app = frame.app](int code) { app.exit(code); };
+    context.request_exit = [&frame](int code) { app::end_application(frame, code); };
     context.release_notes = [] { return builtin_release_notes(); };
     context.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
     context.swap = [&frame, &files](const SwapRequest& request) {
@@ -57,7 +58,7 @@ void register_owner(app::Owners& owners, const app::CoreServices& services) {
         return Result<void>{};
     });
     owners.threads.start_release_watch = [files](app::Frame& frame) {
-        const bool started = frame.workers.start([&frame, files](std::stop_token stop) {
+        const bool started = frame.workers.start("korvel-releases", [&frame, files](std::stop_token stop) {
             auto client = make_watch_client();
             if (!client) {
                 std::fprintf(stderr, "release watch: the web client could not be built\n");

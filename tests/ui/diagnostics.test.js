@@ -105,6 +105,20 @@ describe("computer card", { concurrency: 4 }, () => {
         assert.equal(memory.value, "90 %");
         await context.close();
     });
+
+    test("figures the core could not read show as unknown and bring no advice of their own", async () => {
+        const { context, page } = await ready();
+        const unknown = { ...summary, ram: null, usable: null, available: null, gpu: [{ name: "NVIDIA GeForce RTX 4070", vram: null }] };
+        const shown = await panel(page, unknown, "Enhanced");
+        assert.equal(shown.gauges[1].value, "—");
+        assert.ok(shown.text.includes("Нет данных"), shown.text);
+        assert.ok(!shown.text.includes("Свободно 0"), shown.text);
+        assert.ok(!shown.text.includes("Свободно меньше 2 ГБ памяти"), shown.text);
+        assert.deepEqual(shown.grades.slice(1, 3), ["Уточнить", "Уточнить"], "the card and the memory need a look");
+        assert.equal(shown.verdict, "Нужна дополнительная проверка");
+        assert.deepEqual(page.errors, []);
+        await context.close();
+    });
 });
 
 describe("computer card controls", { concurrency: 4 }, () => {

@@ -46,12 +46,13 @@ describe("start-up", { concurrency: 4 }, () => {
         const calls = (await page.calls()).filter((c) => !releaseWatchMessages.includes(c.args?.message));
         assert.deepEqual(
             calls.map((c) => c.command),
-            ["legacy", "listen", "dispatch", "dispatch"],
+            ["legacy", "listen", "listen", "dispatch", "dispatch"],
         );
         assert.equal(calls[1].args.name, "ostrel");
-        assert.equal(calls[2].args.message, "scale:100", "the appearance applied at start sends the scale");
-        assert.equal(calls[3].args.message, "ready");
-        assert.equal(calls[3].rendered, "home", "the sidebar showed the home page when ready was posted");
+        assert.equal(calls[2].args.name, "leaving", "the shell listens for the launcher's end");
+        assert.equal(calls[3].args.message, "scale:100", "the appearance applied at start sends the scale");
+        assert.equal(calls[4].args.message, "ready");
+        assert.equal(calls[4].rendered, "home", "the sidebar showed the home page when ready was posted");
         assert.equal(await page.locator("#intro").isHidden(), true);
         assert.equal(await page.locator("#status").textContent(), "Получаем данные…");
         assert.equal(await page.locator("#name").textContent(), "—");

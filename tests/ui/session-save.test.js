@@ -1,5 +1,6 @@
 // The real pages in a real browser: a running game's session is saved at most every 30 s while statuses come, so
-// what a hidden page (the window going to the tray, the process about to end) has not yet stored must be saved then.
+// what a hidden page (the window going to the tray) has not yet stored must be saved then, and a page that goes
+// away (the launcher ending, a reload) stores the session up to that moment.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { launch } from "./support/browser.js";
@@ -44,7 +45,7 @@ function setVisibility(page, state) {
     }, state);
 }
 
-describe("play session saved on page hide", { concurrency: 2 }, () => {
+describe("play session saved on page hide and exit", { concurrency: 3 }, () => {
     test("hiding the page stores the session's latest end; showing it again keeps recording the same session", async () => {
         const { context, page } = await opened();
         await page.send(running);
@@ -88,6 +89,56 @@ describe("play session saved on page hide", { concurrency: 2 }, () => {
         assert.equal(ended[0].end - ended[0].start, 5000, "the game's end saves the session");
         await setVisibility(page, "hidden");
         assert.deepEqual(await stored(page), ended);
+        assert.deepEqual(page.errors, []);
+        await context.close();
+    });
+
+    test("the launcher's end stores the session up to that moment, not only up to the last status", async () => {
+        const { context, page } = await opened();
+        await page.send(running);
+        const [first] = await stored(page);
+        await page.clock.runFor(5000);
+        await page.send(running);
+        await page.clock.runFor(4200); // the next status would come in 0.8 s; the launcher ends first
+        await page.sendNamed("leaving");
+        assert.deepEqual(await stored(page), [{ start: first.start, end: first.start + 9200, edition: "Enhanced" }]);
+        await context.close();
+    });
+
+    test("an end long after the last status adds no time the game may not have run, and no game stores nothing", async () => {
+        const { context, page } = await opened();
+        await page.sendNamed("leaving");
+        assert.equal(await page.evaluate(() => localStorage.getItem("playHistory")), null);
+        await page.send(running);
+        const [first] = await stored(page);
+        await page.clock.runFor(5000);
+        await page.send(running);
+        await page.clock.runFor(20000); // past the gap that ends a session
+        await page.sendNamed("leaving");
+        assert.deepEqual(await stored(page), [{ start: first.start, end: first.start + 5000, edition: "Enhanced" }]);
+        assert.deepEqual(page.errors, []);
+        await context.close();
+    });
+
+    test("a reload stores the session as the page unloads, and the reloaded page goes on with the same one", async () => {
+        const { context, page } = await opened();
+        await page.send(running);
+        const [first] = await stored(page);
+        await page.clock.runFor(7000);
+        await page.send(running);
+        await page.clock.runFor(2000);
+        await page.reload({ waitUntil: "commit" });
+        assert.deepEqual(await stored(page), [{ start: first.start, end: first.start + 9000, edition: "Enhanced" }]);
+
+        await page.waitReady();
+        await page.send({ games: [enhanced], rage: true, official: false });
+        await page.clock.runFor(3000);
+        await page.send(running);
+        await page.sendNamed("leaving");
+        const after = await stored(page);
+        assert.equal(after.length, 1, "one session across the reload: " + JSON.stringify(after));
+        assert.equal(after[0].start, first.start);
+        assert.ok(after[0].end > first.start + 9000, "the reloaded page extends it");
         assert.deepEqual(page.errors, []);
         await context.close();
     });

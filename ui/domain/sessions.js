@@ -14,12 +14,25 @@ const hour = 3600000;
 let live = null;
 let lastCall = null;
 let lastSaved = null;
+// Until the first status of this page: a session the page stored just before it was reloaded goes on.
+let resumable = true;
 
 // Only for tests: forgets the live session.
 export function resetRecording() {
     live = null;
     lastCall = null;
     lastSaved = null;
+    resumable = false;
+}
+
+// The newest stored row, when it is the same game seen a moment ago (stored as the previous page went away).
+function storedRunning(game, now) {
+    const [row] = readHistory();
+    if (!row || row.edition !== game || !Number.isSafeInteger(row.start) || !Number.isSafeInteger(row.end)) return null;
+    if (row.end > now || now - row.end > splitAfter || row.start > row.end) return null;
+    const session = { start: row.start, end: row.end, edition: game, savedEnd: row.end };
+    if (typeof row.server === "string" && row.server) session.server = row.server;
+    return session;
 }
 
 export function recordSession(playing, now, server) {
@@ -28,12 +41,18 @@ export function recordSession(playing, now, server) {
         live !== null &&
         (!game || live.edition !== game || (lastCall !== null && (now - lastCall > splitAfter || now < lastCall)));
     if (broken) saveSession();
+    // A game that a launch has just started is a new one, whatever was stored.
+    const resumed = live === null && resumable && !server ? storedRunning(game, now) : null;
+    resumable = false;
     if (!game) {
         live = null;
         lastCall = null;
         return;
     }
-    if (live === null || broken) {
+    if (resumed) {
+        live = resumed;
+        lastSaved = resumed.end;
+    } else if (live === null || broken) {
         live = { start: now, end: now, edition: game };
         if (typeof server === "string" && server) live.server = server;
         lastSaved = null;
@@ -49,6 +68,17 @@ export function recordSession(playing, now, server) {
 // Rows that are objects with a positive end; anything else in the stored list is dropped.
 export function readHistory() {
     return storedArray(historyKey).filter((row) => row && typeof row === "object" && Number(row.end) > 0);
+}
+
+// The page is going away (the launcher ends, the page reloads) while the last status said the game runs: the
+// session lasts until now, as long as that status is recent enough to count (no gap that would end it), and is
+// stored at once.
+export function closeSession(now) {
+    if (live !== null && lastCall !== null && now >= lastCall && now - lastCall <= splitAfter) {
+        live.end = now;
+        lastCall = now;
+    }
+    saveSession();
 }
 
 export function saveSession() {

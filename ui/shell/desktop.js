@@ -1,4 +1,5 @@
 import { post } from "../core/bridge.js";
+import { listen } from "../core/host.js";
 import { $, content, dialog, node } from "../core/dom.js";
 import { render } from "../core/navigation.js";
 import { state } from "../core/state.js";
@@ -235,6 +236,10 @@ export function initDesktop() {
     $("mode")?.setAttribute("data-tip", "Настройки запуска. ICMP показывает время ответа хоста, если оно доступно.");
     document.addEventListener("visibilitychange", syncHidden);
     syncHidden();
+    // The core says so before the launcher ends (and waits for it); a reload unloads the page by itself.
+    const leaving = () => sessions.closeSession(Date.now());
+    listen("leaving", leaving).catch(() => {});
+    window.addEventListener("pagehide", leaving);
     matchMedia("(prefers-color-scheme: dark)").addEventListener?.("change", (event) =>
         appearance.configureExtras(event),
     );

@@ -192,6 +192,25 @@ Result<void> FakeWindow::emit_impl(std::string_view event, std::optional<json::v
     return {};
 }
 
+void FakeWindow::set_page_answers(bool answers) {
+    std::lock_guard lock(mutex_);
+    page_answers_ = answers;
+}
+
+Result<void> FakeWindow::emit_and_wait_impl(std::string_view event, std::optional<json::value> payload,
+                                            std::chrono::milliseconds bound, PageAnswer then) {
+    if (auto ok = op("emit_and_wait", std::string(event) + " " + std::to_string(bound.count()) + "ms"); !ok) return ok;
+    app_.record_event(label(), event, std::move(payload));
+    bool answers = false;
+    {
+        std::lock_guard lock(mutex_);
+        answers = page_answers_;
+    }
+    // The answer (or the bound) comes later on the main thread, as from the page.
+    (void)app_.run_on_main([then = std::move(then), answers] { then(answers); });
+    return {};
+}
+
 // ---------------------------------------------------------------- FakeTray
 
 FakeTray::FakeTray(FakeApplication& app, TrayOptions options)
@@ -230,6 +249,19 @@ Result<void> FakeTray::set_tooltip_impl(std::string text) {
     std::lock_guard lock(mutex_);
     tooltip_ = std::move(text);
     return {};
+}
+
+void FakeTray::set_has_area(bool has) {
+    std::lock_guard lock(mutex_);
+    has_area_ = has;
+}
+
+Result<bool> FakeTray::has_area_impl() {
+    const auto target = "tray:" + id();
+    app_.record(target, "has_area", {});
+    if (auto ok = app_.scripted_failure(target, "has_area"); !ok) return std::unexpected(std::move(ok.error()));
+    std::lock_guard lock(mutex_);
+    return has_area_;
 }
 
 // ---------------------------------------------------------------- FakeApplication

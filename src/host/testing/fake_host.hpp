@@ -52,6 +52,9 @@ public:
     CloseDecision system_close();
     // What the navigation filter says of `url` (true without a filter).
     [[nodiscard]] bool allows_navigation(std::string_view url) const;
+    // Whether the page answers events sent with emit_and_wait (it does unless told otherwise); a page that does
+    // not stands for a hung one, whose bound passes at once here.
+    void set_page_answers(bool answers);
 
 private:
     bool is_closed_impl() const override;
@@ -74,6 +77,8 @@ private:
     Result<void> capture_png_impl(std::filesystem::path file, CaptureDone done) override;
     Result<void> set_suspended_impl(bool suspended) override;
     Result<void> emit_impl(std::string_view event, std::optional<json::value> payload) override;
+    Result<void> emit_and_wait_impl(std::string_view event, std::optional<json::value> payload,
+                                    std::chrono::milliseconds bound, PageAnswer then) override;
 
     Result<void> op(std::string name, std::string detail = {});
     CloseDecision close_through_handler();
@@ -88,6 +93,7 @@ private:
     bool maximized_ = false;
     bool suspended_ = false;
     double zoom_ = 1.0;
+    bool page_answers_ = true;
     std::string url_;
 };
 
@@ -97,16 +103,20 @@ public:
     [[nodiscard]] const TrayOptions& options() const { return options_; }
     [[nodiscard]] bool visible() const;
     [[nodiscard]] std::string tooltip() const;
+    // Whether the desktop has a tray to show the icon in (it has unless told otherwise).
+    void set_has_area(bool has);
 
 private:
     Result<void> set_visible_impl(bool visible) override;
     Result<bool> is_visible_impl() override;
     Result<void> set_tooltip_impl(std::string text) override;
+    Result<bool> has_area_impl() override;
 
     FakeApplication& app_;
     TrayOptions options_;
     mutable std::mutex mutex_;
     bool visible_ = false;
+    bool has_area_ = true;
     std::string tooltip_;
 };
 
@@ -163,6 +173,8 @@ public:
     [[nodiscard]] std::size_t waiting_tasks() const;
     [[nodiscard]] ManualClock& clock() { return clock_; }
     void click_tray_menu(std::string_view tray_id, std::string_view item_id);
+    // The desktop asking the process to end (a signal), as the backend's loop hears it.
+    void request_end() { end_requested(); }
     void tray_icon_event(std::string_view tray_id, TrayIconEvent event);
 
     // Used by the fake's windows and trays.

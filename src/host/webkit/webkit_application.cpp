@@ -1,8 +1,10 @@
 #include "host/webkit_application.hpp"
 #include "host/webkit/webkit_backend.hpp"
 
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 
+#include <csignal>
 #include <cstdio>
 
 namespace korvel::host::webkit {
@@ -99,6 +101,17 @@ Result<int> WebKitApplication::run_impl() {
         if (auto ok = setup_hook()(*this); !ok) return std::unexpected(std::move(ok.error()));
     }
     if (!exiting_.load()) {
+        // The desktop's requests to end (log-out, a closed terminal, Ctrl+C) arrive as the loop's events, so the
+        // application ends in order instead of dying where the signal finds it.
+        for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+            g_unix_signal_add(
+                signal_number,
+                [](gpointer self) -> gboolean {
+                    static_cast<WebKitApplication*>(self)->end_requested();
+                    return G_SOURCE_CONTINUE;
+                },
+                this);
+        }
         running_ = true;
         gtk_main();
         running_ = false;

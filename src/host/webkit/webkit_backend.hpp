@@ -5,6 +5,7 @@
 #include "host/webkit/main_queue.hpp"
 
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -56,13 +57,17 @@ private:
     Result<void> capture_png_impl(std::filesystem::path file, CaptureDone done) override;
     Result<void> set_suspended_impl(bool suspended) override;
     Result<void> emit_impl(std::string_view event, std::optional<json::value> payload) override;
+    Result<void> emit_and_wait_impl(std::string_view event, std::optional<json::value> payload,
+                                    std::chrono::milliseconds bound, PageAnswer then) override;
 
     // Runs `fn` on the main thread while the window is open.
     Result<void> on_main(std::function<Result<void>()> fn);
 
     // Main-thread parts.
     void install_scripts();
-    void deliver_event(const std::string& event, const std::string& payload_text);
+    // Hands the event to the page's listeners; `done` (optional) hears whether the page took it and its
+    // listeners returned.
+    void deliver_event(const std::string& event, const std::string& payload_text, std::function<void(bool)> done = {});
     bool allow_close();
     void close_now();
     void on_destroyed();
@@ -110,6 +115,11 @@ private:
     bool suspended_ = false;
 };
 
+// Where the tray icon shows: a StatusNotifierItem host, the XEmbed notification area, or nowhere.
+enum class TrayArea { none, status_notifier, xembed };
+
+inline constexpr const char* kNoTrayArea = "Трей недоступен";
+
 class WebKitTray final : public Tray {
 public:
     WebKitTray(WebKitApplication& app, TrayOptions options);
@@ -119,11 +129,15 @@ public:
     [[nodiscard]] std::vector<TrayMenuItem> menu_items() const;
     [[nodiscard]] GtkStatusIcon* status_icon() const { return icon_; }
     void activate_item(std::string_view id);
+    // Main thread: where the icon would show now, and where it shows.
+    [[nodiscard]] TrayArea current_area() const;
+    [[nodiscard]] TrayArea shown_area() const { return shown_; }
 
 private:
     Result<void> set_visible_impl(bool visible) override;
     Result<bool> is_visible_impl() override;
     Result<void> set_tooltip_impl(std::string text) override;
+    Result<bool> has_area_impl() override;
 
     static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer self);
     static void on_popup(GtkStatusIcon*, guint button, guint time, gpointer self);
@@ -131,8 +145,10 @@ private:
 
     WebKitApplication& app_;
     TrayOptions options_;
-    GtkStatusIcon* icon_ = nullptr;
-    GtkWidget* menu_ = nullptr;
+    GtkStatusIcon* icon_ = nullptr;     // the XEmbed icon
+    AppIndicator* indicator_ = nullptr; // the StatusNotifierItem
+    GtkWidget* menu_ = nullptr;         // one menu for both
+    TrayArea shown_ = TrayArea::none;
 };
 
 class WebKitApplication final : public Application {

@@ -5,8 +5,10 @@
 #include "support/phase_log.hpp"
 #include "support/utf8.hpp"
 
+#include <algorithm>
 #include <cairo.h>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -592,20 +594,73 @@ Result<void> WebKitWindow::emit_impl(std::string_view event, std::optional<json:
         });
 }
 
+Result<void> WebKitWindow::emit_and_wait_impl(std::string_view event, std::optional<json::value> payload,
+                                              std::chrono::milliseconds bound, PageAnswer then) {
+    auto self = shared_from_this();
+    return on_main([self, name = std::string(event), text = payload ? json::stringify(*payload) : std::string(), bound,
+                    then = std::move(then)]() mutable -> Result<void> {
+        // The page's answer and the bound race; whichever comes first answers, the other finds it done.
+        struct Wait {
+            PageAnswer then;
+            guint timer = 0;
+            void finish(bool answered) {
+                if (!then) return;
+                if (timer) g_source_remove(timer);
+                timer = 0;
+                auto call = std::move(then);
+                then = nullptr;
+                call(answered);
+            }
+        };
+        auto wait = std::make_shared<Wait>();
+        wait->then = std::move(then);
+        wait->timer = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, bound.count())),
+            [](gpointer data) -> gboolean {
+                auto& held = *static_cast<std::shared_ptr<Wait>*>(data);
+                held->timer = 0; // this source ends with the return below
+                held->finish(false);
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<Wait>(wait), [](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
+        self->deliver_event(name, text, [wait](bool answered) { wait->finish(answered); });
+        return {};
+    });
+}
+
 // The event goes to the page as call arguments, never as script text.
-void WebKitWindow::deliver_event(const std::string& event, const std::string& payload_text) {
+void WebKitWindow::deliver_event(const std::string& event, const std::string& payload_text,
+                                 std::function<void(bool)> done) {
     assert_main_thread(app_.queue());
-    if (!view_ || !permissions_.bridge || !permissions_.listen) return;
-    const char* uri = webkit_web_view_get_uri(view_);
-    if (!uri || !is_page_origin(uri)) return;
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    if (!view_ || !permissions_.bridge || !permissions_.listen || !uri || !is_page_origin(uri)) {
+        if (done) done(false);
+        return;
+    }
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event.c_str()));
     g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
     const std::string body = "if (typeof " + std::string(kDeliverFunction) + " === \"function\") " +
                              std::string(kDeliverFunction) + "(name, payload);";
-    webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    if (!done) {
+        webkit_web_view_call_async_javascript_function(view_, body.c_str(), -1, g_variant_builder_end(&args), nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
+    // The call ends once the listeners have returned, or with an error when the page cannot run it.
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(bool)>> answer(static_cast<std::function<void(bool)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            (*answer)(value != nullptr);
+        },
+        new std::function<void(bool)>(std::move(done)));
 }
 
 gboolean WebKitWindow::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,

@@ -14,6 +14,7 @@
 #include "app/owners.hpp"
 #include "core/core_start.hpp"
 #include "host/application.hpp"
+#include "testing/page_core.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -166,22 +167,15 @@ extern "C" __attribute__((visibility("default"))) void ostrel_start() {
         korvel::core::register_owners(owners, services);
         // The probe's words pass the terms gate without a terms panel.
         owners.terms.load_terms_accepted = [] { return true; };
-        owners.context.build = []() -> korvel::Result<korvel::app::ContextApplier> {
-            return korvel::app::ContextApplier([](korvel::host::Application& app) {
-                app.add_capability(
-                    {"main",
-                     {"main"},
-                     {std::string(korvel::host::kAllowListen), std::string(korvel::host::kAllowUnlisten)}});
+        owners.context.build = korvel::testing::page_context(
+            probe_page(), {std::string(korvel::host::kAllowListen), std::string(korvel::host::kAllowUnlisten)},
+            [](korvel::host::Application& app) {
                 (void)app.register_scheme("probe", [](const korvel::host::SchemeRequest& request,
                                                       const korvel::host::SchemeResponder& responder) {
                     report("text " + decoded_text(request.query));
                     responder.respond({200, "text/plain", {{"Access-Control-Allow-Origin", "*"}}, {}});
                 });
-                app.set_page_resolver([page = probe_page()](std::string_view) {
-                    return std::optional<korvel::host::PageAsset>(korvel::host::PageAsset{"/index.html", page});
-                });
             });
-        };
         for (const auto word : kProbeWords)
             owners.messages.add_word(std::string(word), [word](const korvel::app::MessageContext&, std::string_view) {
                 report(word);

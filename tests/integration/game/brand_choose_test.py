@@ -188,8 +188,8 @@ def run(root, shots):
         ui.check(len(saved) == 1, f"saved choices: {saved}")
         with open(saved[0], "rb") as f:
             choice = f.read()
-        # A chosen host file is written in the drive form the core shows for host paths.
-        expected = ("Z:" + os.path.join(root, SECOND_HOME, "KorvelLauncher.exe").replace("/", "\\")).encode()
+        # A chosen file keeps the drive that holds it (SECOND_HOME lies on drive D).
+        expected = b"D:\\Korvel2\\KorvelLauncher.exe"
         ui.check(choice == expected, f"the saved choice {choice!r}, not {expected!r}")
         print("ok")
     except ui.Failure:

@@ -15,6 +15,7 @@ import sys
 import time
 
 import launcher_ui as ui
+import tray_desktop
 from launcher_ui import GLib, check, wait
 
 CLOCK = re.compile(r"GTA V · (\d\d):(\d\d):(\d\d)")
@@ -108,6 +109,8 @@ def run(root, shots):
     with open(os.path.join(manifests, "a.item"), "w") as f:
         json.dump({"InstallLocation": "D:\\Epic\\GTAV"}, f)
 
+    # A panel that shows tray icons, so the window can go to the tray at all.
+    watcher = tray_desktop.Watcher()
     server, fixture_env = ui.start_fixture_server(os.environ["FIXTURE_SERVER"], root)
     started = []
     core = None
@@ -218,7 +221,7 @@ def run(root, shots):
         ui.kill(ui.processes_named("GTA5_Enhanced.exe", root) + ui.processes_named("ragemp_v.exe", root))
         server.terminate()
         server.wait()
-
+        watcher.stop()
 
 
 if __name__ == "__main__":

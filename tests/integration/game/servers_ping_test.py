@@ -34,9 +34,13 @@ def run(root, shots):
     server, fixture_env = ui.start_fixture_server(os.environ["FIXTURE_SERVER"], root)
     started = [server]
     try:
-        mapping = [fixture_env.get("KORVEL_TEST_CONNECT_TO", "")]
-        mapping += [f"{label}.{SITE_HOST}:22005:127.0.0.1:22005" for label in MAPPED]
-        fixture_env["KORVEL_TEST_CONNECT_TO"] = ",".join(part for part in mapping if part)
+        # The fixture server maps every server host to loopback; only the chosen ones stay mapped here.
+        mapping = [part for part in fixture_env.get("KORVEL_TEST_CONNECT_TO", "").split(",") if part]
+        games = {part.split(":")[0] for part in mapping if part.split(":")[1] == "22005"}
+        wanted = {f"{label}.{SITE_HOST}" for label in MAPPED}
+        ui.check(wanted < games, f"the fixture server maps every server host to loopback, not only {sorted(games)}")
+        mapping = [part for part in mapping if part.split(":")[1] != "22005" or part.split(":")[0] in wanted]
+        fixture_env["KORVEL_TEST_CONNECT_TO"] = ",".join(mapping)
         env = ui.environment(root, fixture_env)
         env.pop("KORVEL_TEST_PING_PROGRAM", None)
         core = ui.start_core(os.environ["CORE_RUNNER"], os.environ["CORE"], env, root)

@@ -474,8 +474,19 @@ TEST(WebKitHost, TheTrayIsCreatedWithItsTwoItemsAndReportsClicks) {
                                   &handled);
             gdk_event_free(event);
         }
-        EXPECT_TRUE((*tray)->set_visible(true));
-        EXPECT_TRUE(*(*tray)->is_visible());
+        // Shown only where the desktop has a tray; the three kinds of desktop have a test each (game_tray_*).
+        const auto area = backend.current_area();
+        EXPECT_EQ(*(*tray)->has_area(), area != webkit::TrayArea::none);
+        const auto shown = (*tray)->set_visible(true);
+        if (area == webkit::TrayArea::none) {
+            ASSERT_FALSE(shown);
+            EXPECT_EQ(shown.error().message, "Трей недоступен");
+            EXPECT_FALSE(*(*tray)->is_visible());
+        } else {
+            EXPECT_TRUE(shown);
+            EXPECT_TRUE(*(*tray)->is_visible());
+            EXPECT_EQ(backend.shown_area(), area);
+        }
         EXPECT_EQ(h.app->tray("ostrel"), *tray);
     };
     EXPECT_EQ(h.run(h.main_window("ready")), 0);

@@ -1,6 +1,6 @@
-// The real core in a self-check run with "--verify-sentry": one test event reaches the fixture's ingestion route
-// over real TLS, its id lands in "sentry-test-id.txt" only after a 2xx, and the user's report files stay as they
-// were.
+// The real core in a self-check run with "--verify-sentry": one test event with the verification thread's stack
+// reaches the fixture's ingestion route over real TLS, its id lands in "sentry-test-id.txt" only after a 2xx, and
+// the user's report files stay as they were.
 #include "fixtures/server/sentry_ingest.hpp"
 
 #include <gtest/gtest.h>
@@ -36,6 +36,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
         if (entry.is_regular_file()) out[entry.path().string()] = read_text(entry.path());
     return out;
 }
+
+constexpr int kCoreFd = 7;
 
 class VerifySentry : public ::testing::Test {
 protected:
@@ -81,7 +83,10 @@ protected:
         env.push_back("KORVEL_TEST_CONNECT_TO=" + server_.connect_to());
         env.push_back("KORVEL_TEST_CA_FILE=" + server_.ca_file().string());
         env.push_back("KORVEL_TEST_SENTRY_DSN=" + korvel::fixtures::fixture_sentry_dsn());
-        std::vector<std::string> args = {KORVEL_CORE_RUNNER, KORVEL_TEST_CORE, "--preview", "--verify-sentry"};
+        // Loaded from an open descriptor, as the launcher program loads the core: the line table is read back
+        // through that name.
+        std::vector<std::string> args = {KORVEL_CORE_RUNNER, "/proc/self/fd/" + std::to_string(kCoreFd), "--preview",
+                                         "--verify-sentry"};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -90,6 +95,7 @@ protected:
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, kCoreFd, KORVEL_TEST_CORE, O_RDONLY, 0);
         posix_spawn_file_actions_addchdir_np(&actions, work().c_str());
         posix_spawn_file_actions_addopen(&actions, 2, (root_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
@@ -128,9 +134,12 @@ TEST_F(VerifySentry, ADeliveredTestEventLeavesItsId) {
     std::erase(simple, '-');
     EXPECT_EQ(events[0].event.at("event_id").as_string(), simple);
     EXPECT_EQ(events[0].event.at("environment").as_string(), "verification");
+    // The verification thread's own stack, mapped through the core's line table: innermost the reporting module's
+    // test body, below it the thread's start in the same module.
     const auto& frames = events[0].event.at("exception").at("values").at(0).at("stacktrace").at("frames").as_array();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].at("filename").as_string(), "src/reporting.cpp");
+    ASSERT_GE(frames.size(), 2u) << events[0].event;
+    for (const auto& frame : frames) EXPECT_EQ(frame.at("filename").as_string(), "src/reporting.cpp");
+    EXPECT_NE(frames[0].at("lineno"), frames[frames.size() - 1].at("lineno"));
     EXPECT_EQ(snapshot(diagnostics()), before);
 }
 

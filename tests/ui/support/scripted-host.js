@@ -49,6 +49,7 @@ function install(script) {
         },
     };
     window.__emit = (payload) => listeners.get("ostrel")?.(payload);
+    window.__emitNamed = (name, payload) => listeners.get(name)?.(payload ?? null);
     window.__listening = () => listeners.has("ostrel");
     window.ostrelPreview = script.preview === true;
     window.previewStarted = 0;
@@ -75,6 +76,8 @@ export async function openPage(browser, server, script = {}, { hash = "", viewpo
     page.dispatched = async () => (await page.calls()).filter((c) => c.command === "dispatch").map((c) => c.args.message);
     page.posted = async () => (await page.dispatched()).filter((m) => !releaseWatchMessages.includes(m));
     page.send = (payload) => page.evaluate((p) => window.__emit(p), payload);
+    // An event of another name than the channel's ("leaving").
+    page.sendNamed = (name, payload) => page.evaluate(([n, p]) => window.__emitNamed(n, p), [name, payload]);
     // Ready for the user: "ready" was posted and the start-up splash no longer covers the window.
     page.waitReady = () =>
         page.waitForFunction(

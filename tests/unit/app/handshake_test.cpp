@@ -84,6 +84,19 @@ TEST_F(HandshakeTest, TrayStartStaysHiddenAndSaysSoBeforeTheDesktop) {
               (std::vector<std::string>{"version,pid,rageRunning,reporting", "games", "inTray", "desktop"}));
 }
 
+TEST_F(HandshakeTest, ATrayStartWithoutATrayShowsTheWindow) {
+    register_owners();
+    make_frame({"--tray"});
+    const auto window = open_main_window();
+    app.fake_tray("ostrel")->set_has_area(false);
+    ASSERT_TRUE(on_ui_ready(*frame, "main"));
+    EXPECT_TRUE(window->visible());
+    EXPECT_TRUE(app.was_called("main", "focus"));
+    EXPECT_FALSE(app.fake_tray("ostrel")->visible());
+    EXPECT_FALSE(state->in_tray.load());
+    EXPECT_EQ(event_keys(), (std::vector<std::string>{"version,pid,rageRunning,reporting", "games", "desktop"}));
+}
+
 TEST_F(HandshakeTest, SafeModeShowsTheWindowDespiteTrayAndOffersThePreviousVersion) {
     register_owners();
     make_frame({"--tray"}, {.safe_mode = true});

@@ -124,8 +124,13 @@ TEST_F(SetupTest, TheCloseGuardRefusesWhileAnUpdateInstalls) {
     state->installing.store(true);
     EXPECT_EQ(window->system_close(), host::CloseDecision::refuse);
     EXPECT_FALSE(window->is_closed());
+    app.drain();
+    EXPECT_FALSE(app.exit_code());
     state->installing.store(false);
-    EXPECT_EQ(window->system_close(), host::CloseDecision::allow);
+    // Allowed now: the page saves first, then the application ends.
+    EXPECT_EQ(window->system_close(), host::CloseDecision::refuse);
+    app.drain();
+    EXPECT_EQ(app.exit_code(), 0);
 }
 
 TEST_F(SetupTest, TheListenerStartsWithTheEvent) {

@@ -56,6 +56,21 @@ TEST_F(WindowTrayTest, HideToTrayNeedsTheTray) {
     EXPECT_EQ(hidden.error().message, kTrayUnavailable);
 }
 
+// A desktop with nowhere to show the icon keeps the window: hidden, it could not be reached again.
+TEST_F(WindowTrayTest, WithoutATrayAreaTheWindowStays) {
+    make_frame();
+    const auto window = open_main_window();
+    ASSERT_TRUE(window->show());
+    app.fake_tray("ostrel")->set_has_area(false);
+    const auto hidden = hide_to_tray(*frame, "main");
+    ASSERT_FALSE(hidden);
+    EXPECT_EQ(hidden.error().message, kTrayUnavailable);
+    EXPECT_TRUE(window->visible());
+    EXPECT_FALSE(app.fake_tray("ostrel")->visible());
+    EXPECT_FALSE(state->in_tray.load());
+    EXPECT_TRUE(ostrel_events().empty());
+}
+
 TEST_F(WindowTrayTest, HideToTrayReportsTheHostsFailure) {
     make_frame();
     open_main_window();
@@ -110,16 +125,66 @@ TEST_F(WindowTrayTest, TrayMenuAndLeftClickRelease) {
 
 TEST_F(WindowTrayTest, ExitAndCloseAreRefusedWhileAnUpdateInstalls) {
     make_frame();
-    open_main_window();
+    const auto window = open_main_window();
     state->installing.store(true);
     on_tray_menu_event(*frame, "exit");
-    EXPECT_FALSE(app.exit_code());
     EXPECT_EQ(on_main_window_close(*frame), host::CloseDecision::refuse);
+    app.drain();
+    EXPECT_FALSE(app.exit_code());
+    EXPECT_FALSE(app.was_called("main", "emit_and_wait"));
 
     state->installing.store(false);
-    EXPECT_EQ(on_main_window_close(*frame), host::CloseDecision::allow);
     on_tray_menu_event(*frame, "exit");
+    app.drain();
     EXPECT_EQ(app.exit_code(), 0);
+}
+
+// Every way out asks the page to save before the application ends, and ends even when the page never answers.
+TEST_F(WindowTrayTest, EveryWayOutLetsThePageSaveFirst) {
+    using Leave = std::function<void(Frame&, host::testing::FakeApplication&)>;
+    const std::pair<const char*, Leave> ways[] = {
+        {"the window's close",
+         [](Frame& f, auto&) { EXPECT_EQ(on_main_window_close(f), host::CloseDecision::refuse); }},
+        {"the close button", [](Frame&, auto& a) { ASSERT_TRUE(a.fake_window("main")->request_close()); }},
+        {"the tray's exit", [](Frame& f, auto&) { on_tray_menu_event(f, "exit"); }},
+        {"an update's restart", [](Frame& f, auto&) { end_application(f, 0); }},
+    };
+    for (const bool answers : {true, false}) {
+        for (const auto& [name, leave] : ways) {
+            SCOPED_TRACE(std::string(name) + (answers ? "" : ", the page hung"));
+            host::testing::FakeApplication host;
+            State fresh{StartupFlags{}};
+            const std::vector<std::string> args{"/opt/korvel/Korvel-Launcher.exe"};
+            Frame local(fresh, owners, host, services(), RunMode::from_arguments(args), args, pool_runner(),
+                        std::filesystem::temp_directory_path());
+            host::WindowOptions options;
+            options.label = "main";
+            ASSERT_TRUE(host.create_window(options));
+            host.fake_window("main")->set_close_handler([&local] { return on_main_window_close(local); });
+            host.fake_window("main")->set_page_answers(answers);
+
+            leave(local, host);
+            EXPECT_FALSE(host.exit_code()) << "ended before the page was asked";
+            EXPECT_FALSE(host.fake_window("main")->is_closed());
+            const auto events = host.events();
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].target, "main");
+            EXPECT_EQ(events[0].name, kLeavingEvent);
+            EXPECT_TRUE(host.was_called("main", "emit_and_wait"));
+            // A second way out while the first waits changes nothing.
+            on_tray_menu_event(local, "exit");
+            EXPECT_EQ(host.events().size(), 1u);
+
+            host.drain();
+            EXPECT_EQ(host.exit_code(), 0);
+        }
+    }
+}
+
+TEST_F(WindowTrayTest, WithoutAWindowTheEndComesAtOnce) {
+    make_frame();
+    end_application(*frame, 3);
+    EXPECT_EQ(app.exit_code(), 3);
 }
 
 TEST_F(WindowTrayTest, TheListenerWaitsForThePagesAndMergesSignals) {

@@ -52,11 +52,6 @@ protected:
     std::string saved(std::string_view name) const {
         return read_text(world.host(std::string(testing::kDataRoot) + "\\" + std::string(name)));
     }
-    // What the core writes for a chosen host path.
-    std::string display(std::string_view windows_path) const {
-        return world.drives().from_host(world.host(windows_path));
-    }
-
     testing::GameWorld world;
     app::State state{app::StartupFlags{.terms_accepted = true}};
     app::Owners owners;
@@ -98,15 +93,27 @@ TEST_F(GameActionsTest, PickGameTakesAFolderWithAGameAndKeepsTheOldChoiceOtherwi
     EXPECT_EQ(refused.error().message, "В локальной папке не найдена GTA V");
     EXPECT_EQ(saved("game-directory.txt"), "C:\\Old");
 
+    // The folder keeps its drive, so the one the client is configured for is the same entry and is active.
+    world.set_string(platform::Hive::current_user, "Software\\RAGE-MP", "game_v_path", "D:\\Mine");
     world.enhanced("D:\\Mine");
     app.queue_dialog_answer(world.host("D:\\Mine"));
     ASSERT_TRUE(act("pickGame"));
-    EXPECT_EQ(saved("game-directory.txt"), display("D:\\Mine"));
+    EXPECT_EQ(saved("game-directory.txt"), "D:\\Mine");
     const auto sent = events();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], R"({"games":[{"dir":")" + json::stringify(json::value(display("D:\\Mine"))).substr(1) +
-                           R"(,"edition":"Enhanced","platform":"","active":false}]})");
+    EXPECT_EQ(sent[0], R"({"games":[{"dir":"D:\\Mine","edition":"Enhanced","platform":"","active":true}]})");
     EXPECT_EQ(dialog_titles(), (std::vector<std::string>{"Папка GTA V", "Папка GTA V"}));
+}
+
+TEST_F(GameActionsTest, APickedPathOutsideEveryDriveIsStoredOnDriveZ) {
+    const korvel::testing::TempDir outside;
+    const auto folder = outside.path() / "GTA";
+    std::filesystem::create_directories(folder);
+    korvel::testing::write_text((folder / "GTA5.exe").string(), "");
+    app.queue_dialog_answer(folder);
+    ASSERT_TRUE(act("pickGame"));
+    EXPECT_EQ(saved("game-directory.txt"), world.drives().from_host(folder.string()));
+    EXPECT_TRUE(saved("game-directory.txt").starts_with("Z:\\"));
 }
 
 TEST_F(GameActionsTest, PickRageAcceptsTheClientInAnyLetterCaseOnly) {
@@ -119,7 +126,7 @@ TEST_F(GameActionsTest, PickRageAcceptsTheClientInAnyLetterCaseOnly) {
     world.write("D:\\Rage\\RAGEMP_V.EXE", "");
     app.queue_dialog_answer(world.host("D:\\Rage\\RAGEMP_V.EXE"));
     ASSERT_TRUE(act("pickRage"));
-    EXPECT_EQ(saved("rage-client.txt"), display("D:\\Rage\\RAGEMP_V.EXE"));
+    EXPECT_EQ(saved("rage-client.txt"), "D:\\Rage\\RAGEMP_V.EXE");
     const auto sent = events();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find(R"("rage":true)"), std::string::npos) << sent[0];
@@ -139,7 +146,7 @@ TEST_F(GameActionsTest, ChooseRunsTheBrandStepThenReloadsThePage) {
     ASSERT_TRUE(act("choose"));
     EXPECT_EQ(reloads_at_brand, std::vector<int>{0});
     EXPECT_EQ(reloads(), 1);
-    EXPECT_EQ(saved("client.txt"), display("D:\\Korvel\\KorvelLauncher.exe"));
+    EXPECT_EQ(saved("client.txt"), "D:\\Korvel\\KorvelLauncher.exe");
     EXPECT_TRUE(events().empty());
 
     app.fail("main", "reload", "Страница не перезагрузилась");

@@ -126,11 +126,24 @@ TEST_F(Summary, RegistryFiguresAndFailuresChangeOnlyTheirOwnKeys) {
     hardware.processor_samples = {std::unexpected(platform::testing::scripted_error())};
     hardware.graphics.clear();
     const auto s = summary();
-    EXPECT_EQ(s.at("ram"), 0U);
-    EXPECT_EQ(s.at("usable"), 0.0);
-    EXPECT_EQ(s.at("available"), 0.0);
+    // Unknown, not 0: a 0 would read as no free memory and bring advice the machine does not need.
+    EXPECT_TRUE(s.at("ram").is_null());
+    EXPECT_TRUE(s.at("usable").is_null());
+    EXPECT_TRUE(s.at("available").is_null());
     EXPECT_TRUE(s.at("usage").is_null());
     EXPECT_TRUE(s.at("gpu").as_array().empty());
+}
+
+TEST_F(Summary, FiguresThatSayNothingAreUnknown) {
+    hardware.installed_kib = 0;
+    hardware.memory = platform::MemoryStatus{0, 0};
+    hardware.graphics = {{"Intel UHD Graphics 630", std::nullopt}, {"AMD Radeon RX 6600", 8ULL << 30}};
+    const auto s = summary();
+    EXPECT_TRUE(s.at("ram").is_null());
+    EXPECT_TRUE(s.at("usable").is_null());
+    EXPECT_TRUE(s.at("available").is_null());
+    EXPECT_EQ(json::stringify(s.at("gpu")),
+              R"([{"name":"Intel UHD Graphics 630","vram":null},{"name":"AMD Radeon RX 6600","vram":8E0}])");
 }
 
 TEST_F(Summary, NoSleepWhenTheWorkTookTheWholeWindow) {

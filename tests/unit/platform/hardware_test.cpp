@@ -112,17 +112,63 @@ TEST(Adapters, HardwareCardsInNumericOrderWithoutConnectorsOrSoftwareAdapters) {
                                  "\t3e92  CoffeeLake-S GT2 [UHD Graphics 630]\n"
                                  "\t3e93  Other Graphics\n"
                                  "C 03  Display controller\n");
-    HardwareRoots roots{
-        proc.string(), sys.string(), {(root.path() / "missing.ids").string(), (root.path() / "pci.ids").string()}};
+    HardwareRoots roots{proc.string(),
+                        sys.string(),
+                        {(root.path() / "missing.ids").string(), (root.path() / "pci.ids").string()},
+                        (root.path() / "no-nvidia-smi").string()};
     const std::vector<GraphicsAdapter> expected = {
-        {"NVIDIA GeForce GTX 1060 6GB (driver's own)", 0},
+        {"NVIDIA GeForce GTX 1060 6GB (driver's own)", std::nullopt}, // no tool to ask: unknown, not 0
         {"AMD Radeon RX 6800/6800 XT / 6900 XT", 17163091968ULL},
-        {"Intel UHD Graphics 630", 0},
-        {"Intel Other Graphics", 0},
-        {"abcd:0001", 0},
+        {"Intel UHD Graphics 630", std::nullopt},
+        {"Intel Other Graphics", std::nullopt},
+        {"abcd:0001", std::nullopt},
     };
     EXPECT_EQ(detail::list_adapters(roots), expected);
     EXPECT_TRUE(detail::list_adapters(HardwareRoots{proc.string(), (root.path() / "empty").string(), {}}).empty());
+
+    // The xe driver's tiles, and the NVIDIA tool asked once for the cards /sys says nothing of.
+    const auto arc = sys / "devices" / "pci0000:00" / "0000:04:00.0";
+    put(arc / "tile0" / "physical_vram_size_bytes", "8589934592\n");
+    put(arc / "tile1" / "physical_vram_size_bytes", "4294967296\n");
+    put(arc / "tiles" / "physical_vram_size_bytes", "1\n"); // not a tile
+    const auto tool = root.path() / "nvidia-smi";
+    put(tool, "#!/bin/sh\necho \"$@\" >> \"$0.calls\"\n"
+              "printf '00000000:01:00.0, 6144\\n00000000:0A:00.0, 24576\\ngarbage\\n'\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    roots.nvidia_smi = tool.string();
+    const auto adapters = detail::list_adapters(roots);
+    ASSERT_EQ(adapters.size(), 5u);
+    EXPECT_EQ(adapters[0].dedicated_bytes, 6144ULL * 1048576);
+    EXPECT_EQ(adapters[3].dedicated_bytes, 12884901888ULL);
+    EXPECT_EQ(adapters[2].dedicated_bytes, std::nullopt);
+    EXPECT_EQ(korvel::testing::read_text(tool.string() + ".calls"),
+              "--query-gpu=pci.bus_id,memory.total --format=csv,noheader,nounits\n");
+}
+
+TEST(Adapters, AHungNvidiaToolLeavesTheMemoryUnknownInTime) {
+    korvel::testing::TempDir root;
+    const auto sys = root.path() / "sys";
+    const auto device = sys / "devices" / "pci0000:00" / "0000:01:00.0";
+    put(device / "vendor", "0x10de\n");
+    put(device / "device", "0x1c03\n");
+    fs::create_directories(sys / "class" / "drm" / "card0");
+    fs::create_directory_symlink(device, sys / "class" / "drm" / "card0" / "device");
+    const auto tool = root.path() / "nvidia-smi";
+    put(tool, "#!/bin/sh\nexec sleep 30\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    const auto started = std::chrono::steady_clock::now();
+    const auto adapters = detail::list_adapters({(root.path() / "proc").string(), sys.string(), {}, tool.string()});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    ASSERT_EQ(adapters.size(), 1u);
+    EXPECT_EQ(adapters[0].dedicated_bytes, std::nullopt);
+}
+
+TEST(Adapters, TheNvidiaToolsLinesByBusAddress) {
+    const auto sizes = detail::nvidia_memory("00000000:01:00.0, 8192\n0000:02:00.0,4096\r\n00000000:03:00.0, [N/A]\n"
+                                             "00000000:04:00.0, 0\nnot a line\n");
+    const std::vector<std::pair<std::string, std::uint64_t>> expected = {{"0000:01:00.0", 8192ULL * 1048576},
+                                                                         {"0000:02:00.0", 4096ULL * 1048576}};
+    EXPECT_EQ(sizes, expected);
 }
 
 TEST(Volumes, BlockDevicesTellSolidStateThroughTheirDisk) {

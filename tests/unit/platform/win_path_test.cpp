@@ -155,6 +155,36 @@ TEST(DriveMap, HostPathsComeBackOnDriveZ) {
     }
 }
 
+TEST(DriveMap, APathKeepsTheMostSpecificDriveThatHoldsIt) {
+    const auto map = DriveMap::from_lookup([](std::string_view name) -> std::optional<std::string> {
+        if (name == "XDG_DATA_HOME") return "/data";
+        if (name == "KORVEL_DRIVE_D") return "/data/korvel/drive_c/nested/";
+        if (name == "KORVEL_DRIVE_E" || name == "KORVEL_DRIVE_F") return "/mnt/games";
+        return std::nullopt;
+    });
+    const struct {
+        const char* host;
+        const char* drive;
+    } cases[] = {
+        {"/data/korvel/drive_c/Games/GTA", "C:\\Games\\GTA"},
+        {"/data/korvel/drive_c", "C:\\"},
+        {"/data/korvel/drive_c//Games/", "C:\\Games"},
+        {"/data/korvel/drive_c/nested/x y", "D:\\x y"},               // the nested drive is the more specific
+        {"/data/korvel/drive_cx/a", "Z:\\data\\korvel\\drive_cx\\a"}, // a name that only starts like the folder
+        {"/data/korvel/drive_C/a", "Z:\\data\\korvel\\drive_C\\a"},   // host names keep their case
+        {"/mnt/games/Steam", "E:\\Steam"},                            // two letters on one folder: the first
+        {"/home/u/GTA V", "Z:\\home\\u\\GTA V"},
+        {"/", "Z:\\"},
+        {"rel/x", "rel\\x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(map.to_drive_path(c.host), c.drive) << c.host;
+        if (is_drive_path(c.drive)) {
+            EXPECT_EQ(*map.to_host(map.to_drive_path(c.host)), *map.to_host(map.from_host(c.host))) << c.host;
+        }
+    }
+}
+
 TEST(DriveMap, FollowsTheSharedTableOfCases) {
     std::ifstream in(DRIVE_PATH_CASES, std::ios::binary);
     std::stringstream text;

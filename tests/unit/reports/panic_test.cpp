@@ -1,5 +1,6 @@
 // Panics in child processes (death tests fork): each installs the process-wide hooks of its own.
 #include "support/blocking_pool.hpp"
+#include "support/crash_record.hpp"
 #include "support/panic.hpp"
 #include "unit/reports/reporting_fixture.hpp"
 
@@ -16,6 +17,14 @@ class PanicTest : public testing::ReportingTest {
 protected:
     // A started service in the child: consent as asked, hooks installed, delivery thread running without a DSN.
     Reporting& started(bool consent) {
+        ReportingConfig c = base_config();
+        auto* r = new Reporting(c);
+        if (consent) (void)r->set_consent(true);
+        r->init();
+        return *r;
+    }
+
+    ReportingConfig base_config() {
         ReportingConfig c;
         c.diagnostics_folder = [folder = folder()] { return folder; };
         c.version = "0.8.35";
@@ -28,10 +37,13 @@ protected:
                        ? map_source_path("src/lib.cpp", where.line(), where.column())
                        : std::nullopt;
         };
-        auto* r = new Reporting(c);
-        if (consent) (void)r->set_consent(true);
-        r->init();
-        return *r;
+        c.capture_crashes = true;
+        return c;
+    }
+
+    [[nodiscard]] std::optional<crash::CrashRecord> pending_record() const {
+        const std::string bytes = read_text(folder() / "crash-pending");
+        return crash::parse_record(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
 
     std::vector<Report> reports() {
@@ -61,20 +73,42 @@ TEST_F(PanicTest, APanicInAPoolTaskIsReportedWithItsPositionAndThePoolCarriesOn)
     EXPECT_GT(stored[0].frames[0].line, 0u);
 }
 
-TEST_F(PanicTest, AnExceptionLeavingAThreadIsReportedWithoutAFrameAndStillEndsTheProcess) {
+TEST_F(PanicTest, AnExceptionLeavingAThreadLeavesARecordThatTheNextStartReportsOnce) {
     EXPECT_DEATH(
         {
             started(true);
             std::thread([] { throw std::runtime_error("escaped"); }).join();
         },
         "");
+    // Nothing is stored by the dying process itself: the record waits for the next start.
+    EXPECT_TRUE(reports().empty());
+    const auto record = pending_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->cause, crash::Cause::terminate);
+    EXPECT_EQ(record->version, "0.8.35");
+    EXPECT_FALSE(record->frames.empty());
+
+    ReportingConfig next = base_config();
+    next.capture_crashes = false;
+    std::vector<crash::CrashRecord> mapped;
+    next.crash_frames = [&](const crash::CrashRecord& seen) {
+        mapped.push_back(seen);
+        return std::vector<Position>{*map_source_path("src/lib.cpp", 12, 3)};
+    };
+    // Lives on like the core's: its delivery thread holds it.
+    auto& restarted = *new Reporting(next);
+    restarted.init();
+    ASSERT_EQ(mapped.size(), 1u);
+    EXPECT_EQ(mapped[0].frames, record->frames);
     const auto stored = reports();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].kind.name, KindName::CorePanic);
-    EXPECT_TRUE(stored[0].frames.empty());
+    EXPECT_EQ(stored[0].signal, "terminate");
+    EXPECT_EQ(stored[0].frames, (std::vector<Position>{{"src/lib.cpp", 12, 3}}));
+    EXPECT_FALSE(std::filesystem::exists(folder() / "crash-pending"));
 }
 
-TEST_F(PanicTest, ATerminateHandlerInstalledBeforeStillRunsAfterTheReport) {
+TEST_F(PanicTest, ATerminateHandlerInstalledBeforeStillRunsAfterTheRecord) {
     EXPECT_EXIT(
         {
             std::set_terminate([] { std::_Exit(7); });
@@ -82,13 +116,12 @@ TEST_F(PanicTest, ATerminateHandlerInstalledBeforeStillRunsAfterTheReport) {
             std::thread([] { panic("broken in a thread"); }).join();
         },
         ::testing::ExitedWithCode(7), "");
-    const auto stored = reports();
-    ASSERT_EQ(stored.size(), 1u);
-    ASSERT_EQ(stored[0].frames.size(), 1u);
-    EXPECT_EQ(stored[0].frames[0].file, "src/lib.cpp");
+    const auto record = pending_record();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->cause, crash::Cause::terminate);
 }
 
-TEST_F(PanicTest, WithReportingOffNothingIsStoredAndTheOldBehaviourFollows) {
+TEST_F(PanicTest, WithReportingOffNothingIsWrittenAndTheOldBehaviourFollows) {
     EXPECT_EXIT(
         {
             std::set_terminate([] { std::_Exit(7); });
@@ -100,6 +133,7 @@ TEST_F(PanicTest, WithReportingOffNothingIsStoredAndTheOldBehaviourFollows) {
         },
         ::testing::ExitedWithCode(7), "");
     EXPECT_TRUE(queue().empty());
+    EXPECT_FALSE(std::filesystem::exists(folder() / "crash-pending"));
 }
 
 TEST(PanicHook, ReportsThePanicsOwnPositionAndNoneForOtherExceptions) {

@@ -18,7 +18,7 @@ TEST(Workers, TheOwnersEndStopsAndJoinsEveryWorker) {
     {
         Workers workers;
         for (int i = 0; i < 2; ++i)
-            ASSERT_TRUE(workers.start([&](std::stop_token stop) {
+            ASSERT_TRUE(workers.start("test-worker", [&](std::stop_token stop) {
                 started.count_down();
                 if (!sleep_unless_stopped(stop, 24h)) ++finished;
             }));
@@ -31,7 +31,7 @@ TEST(Workers, AStoppedGroupRefusesNewWorkers) {
     Workers workers;
     workers.stop_and_join();
     bool ran = false;
-    EXPECT_FALSE(workers.start([&](std::stop_token) { ran = true; }));
+    EXPECT_FALSE(workers.start("test-worker", [&](std::stop_token) { ran = true; }));
     EXPECT_FALSE(ran);
 }
 
