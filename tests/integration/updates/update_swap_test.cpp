@@ -57,8 +57,9 @@ struct Swap {
         event = std::move(created->handle);
     }
 
-    // `instead`: an event that stands in for the real one.
-    Result<void> run(SwapTiming timing = {.step = 50ms, .waits = 60}, platform::Event* instead = nullptr) {
+    // `instead`: an event that stands in for the real one. The default allows a minute: a copy that answers ends
+    // the wait at once, and a loaded machine may take seconds to start it.
+    Result<void> run(SwapTiming timing = {.step = 50ms, .waits = 1200}, platform::Event* instead = nullptr) {
         const app::AvailableUpdate release{"", fixtures::sha256_hex(new_bytes), new_bytes.size(), {0, 8, 36}};
         const SwapRequest request{platform::from_host_path(h.exe_host),  platform::from_host_path(download_host),
                                   platform::from_host_path(backup_host), release,
@@ -188,7 +189,7 @@ TEST(UpdateSwap, WhatRunsIsTheFileThatWasHashedAndItInheritsNoDescriptor) {
     // A descriptor left inheritable by some library must still not reach the child.
     const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 0);
-    SwapTiming timing{.step = 50ms, .waits = 60};
+    SwapTiming timing{.step = 50ms, .waits = 1200};
     timing.after_hash = [&] {
         const std::string other = swap.h.folder_host + "/other";
         testing::write_text(other, "not the hashed program\n");
@@ -216,7 +217,7 @@ protected:
         setenv("KORVEL_OBJECTS_DIR", (h.dir / "objects").c_str(), 1);
         testing::write_text(h.folder_host + "/restart-mode.txt", "signal 100");
         context.swap = [&context](const SwapRequest& request) {
-            return verify_installed_update(context, request, {.step = 50ms, .waits = 60});
+            return verify_installed_update(context, request, {.step = 50ms, .waits = 1200});
         };
     }
 };
