@@ -322,19 +322,29 @@ TEST(WebKitHost, PageMadeDownloadsGetASafeNewNameInTheDownloadFolder) {
     // The engine already strips folders and leading dots from a suggestion; the host's own rules (unit-tested) come
     // after it.
     options.init_script = R"(window.downloadNames = [".Korvel-Юг-today.png", "../../Korvel-Юг-today.png"];)";
-    h.on_report = [&](const json::value&) {
+    // "downloaded" answers once the page's n-th download has landed whole as "Korvel-Юг-today (n).png".
+    struct Landing {
+        CommandResponder responder;
+        std::filesystem::path file;
+    };
+    h.extra = [&](const Invocation& call, const CommandResponder& responder) {
+        if (call.command != "downloaded") return false;
+        const auto* count = json::find(call.args, "count");
+        if (!count || !count->is_int64()) return responder.reject("count"), true;
+        auto* landing =
+            new Landing{responder, folder / ("Korvel-Юг-today (" + std::to_string(count->as_int64()) + ").png")};
         g_timeout_add(
             20,
             [](gpointer data) -> gboolean {
-                auto* self = static_cast<std::pair<Harness*, std::filesystem::path>*>(data);
-                const auto second = self->second / "Korvel-Юг-today (2).png";
+                auto* self = static_cast<Landing*>(data);
                 std::error_code ec;
-                if (std::filesystem::file_size(second, ec) != 16 || ec) return G_SOURCE_CONTINUE;
-                self->first->app->exit(0);
+                if (std::filesystem::file_size(self->file, ec) != 16 || ec) return G_SOURCE_CONTINUE;
+                self->responder.resolve(nullptr);
                 delete self;
                 return G_SOURCE_REMOVE;
             },
-            new std::pair<Harness*, std::filesystem::path>(&h, folder));
+            landing);
+        return true;
     };
     EXPECT_EQ(h.run(options), 0);
     std::ifstream kept(folder / "Korvel-Юг-today.png");
