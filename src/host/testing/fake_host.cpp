@@ -271,7 +271,7 @@ FakeApplication::FakeApplication() : main_thread_(std::this_thread::get_id()) {}
 FakeApplication::~FakeApplication() {
     // Tasks may hold responders whose last copy answers on destruction; let them go before the windows.
     std::deque<std::function<void()>> pending;
-    std::map<std::pair<MonotonicClock::time_point, std::uint64_t>, std::function<void()>> timed;
+    TimedTasks timed;
     {
         std::lock_guard lock(mutex_);
         pending.swap(main_queue_);
@@ -505,7 +505,7 @@ void FakeApplication::exit_impl(int code) {
     wake_.notify_all();
     if (run_hook && exit_hook()) exit_hook()(*this, code);
     // As in the real loop, timed tasks still waiting are dropped unrun.
-    std::map<std::pair<MonotonicClock::time_point, std::uint64_t>, std::function<void()>> dropped;
+    TimedTasks dropped;
     std::lock_guard lock(mutex_);
     dropped.swap(timed_);
 }

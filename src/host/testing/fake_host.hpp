@@ -219,7 +219,8 @@ private:
     std::map<std::pair<std::string, std::string>, Failure> failures_;
     std::deque<std::function<void()>> main_queue_;
     // Timed tasks by due time, then by the order they came in.
-    std::map<std::pair<MonotonicClock::time_point, std::uint64_t>, std::function<void()>> timed_;
+    using TimedTasks = std::map<std::pair<MonotonicClock::time_point, std::uint64_t>, std::function<void()>>;
+    TimedTasks timed_;
     std::uint64_t timed_count_ = 0;
     ManualClock clock_;
     std::deque<std::optional<std::filesystem::path>> dialog_answers_;
