@@ -1,5 +1,5 @@
 import { post } from "./core/bridge.js";
-import { $, toast, toastShows } from "./core/dom.js";
+import { $, savedFileText, toast, toastShows } from "./core/dom.js";
 import { clock } from "./core/format.js";
 import { flags } from "./core/host.js";
 import { render } from "./core/navigation.js";
@@ -273,6 +273,7 @@ export function receive(d) {
         const list = Array.isArray(d.project) ? d.project : [];
         if (list.length) state.cacheNews = d.cached || "";
         if (list.length || !Array.isArray(state.projectNews) || !state.projectNews.length) state.projectNews = list;
+        news.newsRefreshed();
         const blogEmpty = !Array.isArray(state.patches) || !state.patches.length;
         if (
             state.page === "home" ||
@@ -296,6 +297,11 @@ export function receive(d) {
 
     if (set(d.diagnosticSaved)) {
         toast("Сводка сохранена");
+        return;
+    }
+
+    if (has(d, "savedFile")) {
+        toast(savedFileText(d.savedFile));
         return;
     }
 
@@ -390,6 +396,7 @@ export function receive(d) {
             servers.collect(d.list);
             state.servers = Array.isArray(d.list) ? d.list : [];
             state.news = Array.isArray(d.news) ? d.news : [];
+            news.newsRefreshed();
             launch.refreshPing();
         }
         serverHistory.refreshHistory();

@@ -8,7 +8,7 @@ namespace {
 
 using enum EventWriter;
 
-constexpr std::array<std::pair<std::string_view, EventWriter>, 53> kEventKeys = {{
+constexpr std::array<std::pair<std::string_view, EventWriter>, 54> kEventKeys = {{
     // game status snapshot
     {"version", game},
     {"pid", game},
@@ -24,6 +24,7 @@ constexpr std::array<std::pair<std::string_view, EventWriter>, 53> kEventKeys = 
     {"desktop", frame},
     {"alreadyRunning", frame},
     {"inTray", frame},
+    {"savedFile", frame},
     // failed launch message
     {"error", frame},
     {"command", frame},

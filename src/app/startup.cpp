@@ -2,6 +2,7 @@
 
 #include "app/commands.hpp"
 #include "app/message_grammar.hpp"
+#include "app/page_files.hpp"
 #include "app/run_mode.hpp"
 #include "app/window_size.hpp"
 #include "app/window_tray.hpp"
@@ -107,6 +108,7 @@ Result<void> setup_app(Frame& frame, const StartupHandoff& handoff) {
                                              .short_soak = frame.mode.short_soak,
                                              .safe_mode = frame.state.safe_mode});
     if (owners.data_root.navigation_filter) options.navigation_filter = owners.data_root.navigation_filter;
+    options.on_download = [&frame](const host::PageDownload& download) { on_page_download(frame, download); };
     auto window = frame.app.create_window(std::move(options));
     if (!window) return std::unexpected(setup_error(window.error()));
     phase_log::mark("window-created");

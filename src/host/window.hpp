@@ -27,6 +27,15 @@ using NavigationFilter = std::function<bool(std::string_view url)>;
 // Called on the main thread once the capture has been written (or has failed).
 using CaptureDone = std::function<void(Result<void>)>;
 
+// A file the page offered for download, once the host has written it or given up: the file in the download
+// folder (when no free name was left, the name the page asked for) and how it ended.
+struct PageDownload {
+    std::filesystem::path file;
+    Result<void> outcome;
+};
+// Called on the main thread for each page download that ends, written or not.
+using DownloadDone = std::function<void(const PageDownload&)>;
+
 // Called on the main thread once: true when the page's listeners have run, false when the bound passed first or
 // the page could not take the event (no page interface, a page of another origin, a web process that is gone).
 using PageAnswer = std::function<void(bool answered)>;
@@ -51,6 +60,8 @@ struct WindowOptions {
     std::string init_script;
     // Empty: every navigation is allowed.
     NavigationFilter navigation_filter;
+    // Empty: page downloads end without a word.
+    DownloadDone on_download;
 };
 
 class Application;

@@ -1,6 +1,7 @@
 """The product's core and pages as a user meets them, for tests under the test display (scripts/with-display):
 a data home of its own with the terms accepted, the fixture server, fixture programs, presses and text through the
 accessibility tree, screenshots of the screen."""
+import contextlib
 import hashlib
 import json
 import os
@@ -172,6 +173,26 @@ def environment(root, fixture_env):
 
 def start_core(core_runner, core, env, root, log=None):
     return subprocess.Popen([core_runner, core], env=env, cwd=os.path.join(root, "work"), stdout=log, stderr=log)
+
+
+@contextlib.contextmanager
+def launched(root, shots, name):
+    """The fixture server and the core on a home under `root` with the terms accepted (TERMS_TEXT, FIXTURE_SERVER,
+    CORE_RUNNER, CORE from the environment); yields the core's process. A Failure inside leaves the screenshot
+    "<name>-failure.png" in `shots`; both processes are stopped afterwards."""
+    prepare_home(root, os.environ["TERMS_TEXT"])
+    server, fixture_env = start_fixture_server(os.environ["FIXTURE_SERVER"], root)
+    started = []
+    try:
+        started.append(start_core(os.environ["CORE_RUNNER"], os.environ["CORE"], environment(root, fixture_env), root))
+        yield started[0]
+    except Failure:
+        screenshot(os.path.join(shots, name + "-failure.png"))
+        raise
+    finally:
+        stop(started)
+        server.terminate()
+        server.wait()
 
 
 def open_pages(pid, text):

@@ -7,9 +7,13 @@ import sys
 
 
 def main(command):
+    # "--screen WxH" first: a screen of that size (a window opens no larger than its screen).
+    screen = "1920x1080"
+    if len(command) >= 2 and command[0] == "--screen":
+        screen, command = command[1], command[2:]
     read, write = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write), "-screen", "0", screen + "x24", "-nolisten", "tcp"],
         pass_fds=[write],
         stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL,

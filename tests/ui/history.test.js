@@ -153,6 +153,26 @@ describe("population history dialog", { concurrency: 4 }, () => {
         await context.close();
     });
 
+    test("Сохранить PNG names the file and folder the image went to, over the dialog, or says it was not made", async () => {
+        const { context, page } = await dialogOpen({ population: { default: { resolve: flat(100) } } });
+        await page.waitForFunction(() => !document.querySelector(".savePng").disabled);
+        await Promise.all([page.waitForEvent("download"), page.click(".savePng")]);
+        await page.send({ savedFile: { name: "Korvel-Север-today.png", folder: "Z:\\home\\игрок\\Загрузки", saved: true } });
+        const toast = page.locator("output");
+        assert.equal(await toast.textContent(), "Сохранено: «Korvel-Север-today.png» в папке Z:\\home\\игрок\\Загрузки");
+        assert.equal(await toast.evaluate((line) => line.matches(":popover-open")), true);
+        assert.equal(await page.locator(".historyPanel").isVisible(), true);
+        // An image the page could not encode never reaches the host.
+        await page.evaluate(() => {
+            HTMLCanvasElement.prototype.toBlob = function (done) {
+                setTimeout(() => done(null));
+            };
+        });
+        await page.click(".savePng");
+        await toast.getByText("Не удалось сохранить «Korvel-Север-today.png»", { exact: true }).waitFor();
+        await context.close();
+    });
+
     test("another popup replacing the panel stops its timer at once", async () => {
         const { context, page } = await dialogOpen({ population: { default: { resolve: flat(100) } } });
         await page.evaluate(async () => (await import("/core/dom.js")).popup("Другое", []));

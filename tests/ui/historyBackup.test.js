@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { backupFileName, backupFormat, exportHistory, planRestore, restoreTexts } from "../../ui/domain/historyBackup.js";
+import { backupFileName, backupFormat, exportHistory, planRestore, restoreTexts, validServerName } from "../../ui/domain/historyBackup.js";
 
 const now = Date.UTC(2026, 11, 1, 12, 0, 0);
 const hour = 3600000;
@@ -21,7 +21,25 @@ describe("backup file", () => {
         assert.throws(() => exportHistory([], now));
         assert.throws(() => exportHistory(Array.from({ length: 2001 }, (_, i) => session(i * 10, i * 10 + 5)), now));
         assert.throws(() => exportHistory([session(5, 5)], now));
-        assert.throws(() => exportHistory([session(1, 2, "Legacy", "Korvel #1")], now));
+        assert.throws(() => exportHistory([session(1, 2, "Legacy", "Korvel\n1")], now));
+    });
+
+    // The site's names are free text: the demo's own, and the punctuation a site may use.
+    const siteNames = ["Korvel | Север", "Korvel | Юг", "Korvel | Восток", "Korvel | Запад", "Korvel #1 (новый)!", "«Юг» & Co: 18+ / RP"];
+    test("a history on the site's server names saves and restores whole", () => {
+        const rows = siteNames.map((name, i) => session(now - (i + 2) * hour, now - (i + 1) * hour, i % 2 ? "Legacy" : "Enhanced", name));
+        const text = exportHistory(rows, now);
+        const plan = planRestore(text, "[]", now);
+        assert.equal(plan.changes, siteNames.length);
+        assert.deepEqual(plan.merged.map((row) => row.server), siteNames);
+        assert.deepEqual(planRestore(text, JSON.stringify(plan.merged), now).changes, 0);
+    });
+
+    test("the recorder keeps only names a backup carries", () => {
+        for (const name of [...siteNames, "я".repeat(64)]) assert.equal(validServerName(name), true, name);
+        for (const name of ["", "   ", "я".repeat(65), "Север\u0000", "Юг\t2", "Восток\u0085", "a\ud800b", 7, null]) {
+            assert.equal(validServerName(name), false, JSON.stringify(name));
+        }
     });
 });
 
@@ -33,7 +51,8 @@ describe("restore plan", () => {
         ["an end in the future", file([session(now - 10, now + 1000)])],
         ["a 65-character server", file([session(1, 2, "Legacy", "я".repeat(65))])],
         ["a server of blanks", file([session(1, 2, "Legacy", "   ")])],
-        ["a server with a slash", file([session(1, 2, "Legacy", "a/b")])],
+        ["a server with a control character", file([session(1, 2, "Legacy", "Korvel\u001b[1")])],
+        ["a server with a broken surrogate", file([session(1, 2, "Legacy", "Korvel \udc00")])],
         ["an unsafe integer", file([session(1, 2 ** 53, "Legacy")])],
         ["2,001 rows", file(Array.from({ length: 2001 }, (_, i) => session(i * 10, i * 10 + 5)))],
         ["no rows", file([])],
@@ -45,7 +64,7 @@ describe("restore plan", () => {
         test(`refuses ${name}`, () => assert.deepEqual(planRestore(text, local, now), { error: restoreTexts.format }));
     }
 
-    test("accepts a 64-character server with marks and digits, counted in code points", () => {
+    test("a file of the letters-and-digits names written before still restores: 64 code points with marks", () => {
         const server = "Ё".repeat(60) + "й́12"; // "й" + combining acute: 64 code points
         assert.equal(Array.from(server).length, 64);
         const plan = planRestore(file([session(1, 2, "Legacy", server)]), "[]", now);

@@ -8,8 +8,16 @@ import { openPage } from "./support/scripted-host.js";
 
 const overlay = fileURLToPath(new URL("./fixtures/servers-page/", import.meta.url));
 const picture = await readFile(fileURLToPath(new URL("../../ui/media/vice-city-138.png", import.meta.url)));
-// The covers scheme stands here for the core's image cache: every request is seen, each answered with one picture.
-const covers = (request, response) => {
+// The covers scheme stands here for the core's image cache: every request is seen, each answered with one picture,
+// except the posters of the video ids a test puts in `noPoster` (the video site not answering).
+const noPoster = new Set();
+const covers = (request, response, url) => {
+    const video = /\/vi\/([^/]+)\//.exec(url.searchParams.get("src") ?? "")?.[1];
+    if (video && noPoster.has(video)) {
+        response.writeHead(404, { "content-type": "text/plain" });
+        response.end("no poster");
+        return;
+    }
     response.writeHead(200, { "content-type": "image/png" });
     response.end(picture);
 };
@@ -44,6 +52,15 @@ async function home(list, script = {}, options = {}) {
     await opened.page.send({ project: list });
     await opened.page.waitForSelector(list.length ? ".headline.banner" : ".headline");
     return opened;
+}
+
+// Waits for something the page server sees (its request log), not the page; bounded like a locator's wait.
+async function until(condition) {
+    const deadline = Date.now() + 30000;
+    while (!condition()) {
+        if (Date.now() > deadline) throw new Error("the page server never saw the requests waited for");
+        await new Promise((resolve) => setTimeout(resolve, 20));
+    }
 }
 
 const position = (page) => page.$eval(".headline.banner", (hero) => Number(hero.dataset.position));
@@ -190,8 +207,17 @@ describe("news reader", { concurrency: 4 }, () => {
         await context.close();
     });
 
-    test("the video frame carries the privacy embed path and its restrictions, and the tray stops it", async () => {
+    test("the video frame plays from the privacy-enhanced host, which the page's policy allows, and the tray stops it", async () => {
+        const embed = `https://${settings.KORVEL_VIDEO_NOCOOKIE_HOST}/embed/`;
         const { context, page } = await reader([story(1), story(2)], { storage: { covers: "false" } });
+        // The embed page as the video site would answer it, so a frame the policy lets through shows it.
+        await context.route(embed + "**", (route) => route.fulfill({ contentType: "text/html", body: "<p id=played>видео</p>" }));
+        const policy = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (meta) => meta.content);
+        assert.match(policy, new RegExp(`(^|; )frame-src ${embed.replace(/[.]/g, "\\.")};`));
+        await page.evaluate(() => {
+            window.__violations = [];
+            document.addEventListener("securitypolicyviolation", (event) => window.__violations.push(event.violatedDirective));
+        });
         await page.send({ articleId: "article1", lines: ["Текст"], video: "dQw4w9WgXcQ", savedStory: false });
         assert.equal(await page.locator(".storyMedia .play .caption").textContent(), "Смотреть видео");
         await page.click(".storyMedia .play");
@@ -202,15 +228,58 @@ describe("news reader", { concurrency: 4 }, () => {
             referrer: f.getAttribute("referrerpolicy"),
         }));
         assert.deepEqual(frame, {
-            src: `https://${settings.KORVEL_VIDEO_HOST}/embed/dQw4w9WgXcQ?autoplay=1&playsinline=1`,
+            src: embed + "dQw4w9WgXcQ?autoplay=1&playsinline=1",
             allow: "autoplay; encrypted-media; picture-in-picture; fullscreen",
             sandbox: "allow-scripts allow-same-origin allow-presentation",
             referrer: "strict-origin-when-cross-origin",
         });
+        await page.frameLocator(".videoFrame").locator("#played").waitFor();
+        assert.deepEqual(await page.evaluate(() => window.__violations), []);
         await page.send({ inTray: true });
         assert.equal(await page.locator(".videoFrame").count(), 0);
         assert.equal(await page.locator(".storyMedia .play").count(), 1);
         await page.send({ articleId: "article2", lines: ["x"], video: "too-short", savedStory: false });
+        await context.close();
+    });
+});
+
+describe("video posters", { concurrency: 4 }, () => {
+    test("a banner story with a video, no poster and no cover shows the missing cover without a script fault", async () => {
+        noPoster.add("noPoster001");
+        const bare = { ...story(7), image: null, large: null };
+        const { context, page } = await home([bare, story(8)]);
+        await page.send({ articleId: "article7", lines: ["Текст"], video: "noPoster001", savedStory: false });
+        await page.locator('.art[data-story="article7"] .cover.failed').first().waitFor();
+        await page.waitForTimeout(300);
+        assert.deepEqual(page.errors, []);
+        assert.deepEqual((await page.dispatched()).filter((m) => m.startsWith("jsFault")), []);
+        await context.close();
+    });
+
+    test("a poster the video site did not give is asked for again after the next news refresh", async () => {
+        noPoster.add("retryPost01");
+        const list = [story(5), story(6)];
+        const { context, page } = await reader(list);
+        const asked = () => server.requests.filter((url) => url.includes(encodeURIComponent("/vi/retryPost01/"))).length;
+        await page.send({ articleId: "article5", lines: ["Текст"], video: "retryPost01", savedStory: false });
+        await page.locator(".storyMedia .play").waitFor();
+        await until(() => asked() >= 3);
+        await page.waitForTimeout(200);
+        assert.equal(await page.locator(".storyMedia .play img.poster").count(), 0);
+        const failed = asked();
+        assert.equal(failed, 3, "each size once");
+        // Selecting the story again does not ask while the news is as it was.
+        await page.click('.newsRow[data-id="article6"]');
+        await page.click('.newsRow[data-id="article5"]');
+        await page.waitForTimeout(200);
+        assert.equal(asked(), failed);
+        noPoster.delete("retryPost01");
+        await page.send({ project: list });
+        await page.locator(".storyMedia .play img.poster").waitFor();
+        assert.ok(asked() > failed);
+        await page.click("#home");
+        await page.locator('.art[data-story="article5"] img.poster').first().waitFor();
+        assert.deepEqual(page.errors, []);
         await context.close();
     });
 });

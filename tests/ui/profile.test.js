@@ -170,6 +170,29 @@ describe("profile page", { concurrency: 4 }, () => {
         assert.equal(await page.evaluate(() => localStorage.getItem("weeklyHours")), "10");
         await context.close();
     });
+
+    // "e" is the one letter a number field takes; on its own it is text the field cannot read, not an empty field.
+    for (const typed of ["200", "0", "2.5", "-3", "e"]) {
+        test(`a goal of "${typed}" keeps the stored goal and says why beside the field`, async () => {
+            const { context, page } = await profile({ weeklyHours: "10", profileAlias: "Иван" });
+            await page.getByRole("button", { name: "Настроить" }).click();
+            const goal = page.getByLabel("Цель на неделю, ч");
+            await goal.fill("");
+            await goal.pressSequentially(typed);
+            await page.getByLabel("Имя в лаунчере").fill("Пётр");
+            await page.getByRole("button", { name: "Сохранить" }).click();
+            assert.equal(await page.locator("dialog").evaluate((d) => d.open), true, "the form stays open");
+            assert.equal(await page.locator("#goalError").textContent(), "Укажите целое число часов от 1 до 168.");
+            assert.equal(await goal.getAttribute("aria-invalid"), "true");
+            assert.deepEqual(await page.evaluate(() => [localStorage.getItem("weeklyHours"), localStorage.getItem("profileAlias")]), ["10", "Иван"]);
+            await goal.fill("");
+            assert.equal(await page.locator("#goalError").isVisible(), false, "typing clears the message");
+            await page.getByRole("button", { name: "Сохранить" }).click();
+            assert.deepEqual(await page.evaluate(() => [localStorage.getItem("weeklyHours"), localStorage.getItem("profileAlias")]), [null, "Пётр"]);
+            assert.equal(await page.locator("dialog").evaluate((d) => d.open), false, "an empty field resets the goal");
+            await context.close();
+        });
+    }
 });
 
 describe("profile page across a clock change", { concurrency: 4 }, () => {

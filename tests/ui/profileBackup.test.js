@@ -39,13 +39,42 @@ function choose(page, name, text) {
 const status = (page) => page.locator(".backupStatus").textContent();
 
 describe("history backup dialog", { concurrency: 4 }, () => {
-    test("saves a copy as a download named by the UTC date", async () => {
+    test("a copy of sessions on the demo site's servers downloads under the UTC date and restores elsewhere", async () => {
+        const now = Date.now();
+        const names = ["Korvel | Север", "Korvel | Юг", "Korvel | Восток", "Korvel | Запад"];
+        const rows = names.map((server, i) => ({ start: now - (2 * i + 3) * hour, end: now - (2 * i + 2) * hour, edition: "Enhanced", server }));
+        const { context, page } = await openBackup({ storage: { playHistory: JSON.stringify(rows) } });
+        const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Сохранить копию" }).click()]);
+        assert.equal(download.suggestedFilename(), `Korvel-history-${new Date().toISOString().slice(0, 10)}.json`);
+        const text = await (await download.createReadStream()).toArray().then((parts) => Buffer.concat(parts).toString());
+        assert.equal(await status(page), "", "no failure text");
+        await context.close();
+
+        const other = await openBackup();
+        await choose(other.page, download.suggestedFilename(), text);
+        await other.page.getByRole("button", { name: "Объединить" }).click();
+        await other.page.locator("output").getByText("История игры восстановлена").waitFor();
+        const restored = JSON.parse(await other.page.evaluate(() => localStorage.getItem("playHistory")));
+        assert.deepEqual(restored, rows);
+        await other.context.close();
+    });
+
+    // The host saves the download and reports the file; the toast shows over the still open dialog.
+    test("a saved copy names its file and folder over the dialog; a copy not written says so", async () => {
         const now = Date.now();
         const { context, page } = await openBackup({ storage: { playHistory: history(now) } });
         const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Сохранить копию" }).click()]);
-        assert.equal(download.suggestedFilename(), `Korvel-history-${new Date().toISOString().slice(0, 10)}.json`);
-        const saved = JSON.parse(await (await download.createReadStream()).toArray().then((parts) => Buffer.concat(parts).toString()));
-        assert.equal(saved.sessions.length, 1);
+        const name = download.suggestedFilename();
+        await page.send({ savedFile: { name, folder: "C:\\Users\\Игрок\\Downloads", saved: true } });
+        const toast = page.locator("output");
+        assert.equal(await toast.textContent(), `Сохранено: «${name}» в папке C:\\Users\\Игрок\\Downloads`);
+        assert.deepEqual(await toast.evaluate((line) => [line.matches(":popover-open"), document.querySelector("dialog").open]), [true, true]);
+        // Read out too: inside the modal dialog, so not made inert by it.
+        assert.equal(await page.getByRole("status").filter({ hasText: "Сохранено" }).count(), 1);
+        assert.equal(await toast.evaluate((line) => line.closest("dialog") !== null), true);
+        await page.send({ savedFile: { name, folder: "C:\\Users\\Игрок\\Downloads", saved: false } });
+        assert.equal(await toast.textContent(), `Не удалось сохранить «${name}» в папку C:\\Users\\Игрок\\Downloads`);
+        assert.equal(await toast.isVisible(), true);
         await context.close();
     });
 

@@ -48,6 +48,23 @@ describe("profile page, servers", { concurrency: 4 }, () => {
         await context.close();
     });
 
+    // At either end the pressed button is disabled; the focus stays on the moved entry all the same.
+    const ends = [
+        ["server2", "Поднять", ["server2", "server1", "server3"], "Опустить"],
+        ["server2", "Опустить", ["server1", "server3", "server2"], "Поднять"],
+        ["server1", "Опустить", ["server2", "server1", "server3"], "Опустить"],
+    ];
+    for (const [id, label, order, focused] of ends) {
+        test(`"${label}" on ${id} keeps the focus on its entry, on "${focused}"`, async () => {
+            const { context, page } = await profile({ favorites: '["server1","server2","server3"]' });
+            await page.locator(`.favouriteRow[data-id="${id}"] button[aria-label="${label}"]`).click();
+            assert.deepEqual(await page.locator(".favouriteRow").evaluateAll((rows) => rows.map((row) => row.dataset.id)), order);
+            const active = await page.evaluate(() => [document.activeElement?.closest(".favouriteRow")?.dataset.id, document.activeElement?.getAttribute("aria-label")]);
+            assert.deepEqual(active, [id, focused]);
+            await context.close();
+        });
+    }
+
     test("play again names the last server and is disabled while that server is offline", async () => {
         const online = await profile({ lastServer: "server1" });
         assert.equal(await online.page.locator(".playAgain").textContent(), "Снова играть · Первый");

@@ -1,5 +1,6 @@
 // The shell's look and manners in headless Chromium: grid, controls, glyphs, fonts, tooltips, splash, community
-// menu, timers, banner rotation and snow. The modules the shell calls are stand-ins (fixtures/shell).
+// menu, timers, banner rotation and snow. The modules the shell calls are stand-ins (fixtures/shell), except the
+// profile page, whose drawn state the shell reads.
 import assert from "node:assert/strict";
 import { cp, mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
@@ -700,7 +701,7 @@ describe("timers", { concurrency: 4 }, () => {
         await context.close();
     });
 
-    test("every 30 s: probe on the servers page, ping elsewhere, nothing in the tray or hidden; profile redraws", async () => {
+    test("every 30 s: probe on the servers page, ping elsewhere, nothing in the tray or hidden", async () => {
         const { context, page } = await ready({}, { clock: true });
         const since = async () => (await seams(page)).filter(([name]) => name !== "launchStatus");
         await page.evaluate(() => (window.__seams = []));
@@ -714,25 +715,44 @@ describe("timers", { concurrency: 4 }, () => {
         await page.evaluate(() => (window.__seams = []));
         await page.clock.runFor(60000);
         assert.deepEqual(await since(), []);
-        await page.send({ inTray: false });
-        await page.evaluate(() => {
-            const now = new Date();
-            window.__heatDay = `${now.getFullYear()}-${now.getMonth() + 1}-${now.getDate()}`;
-        });
-        await page.locator("#profile").click();
-        await page.evaluate(() => (window.__seams = []));
-        await page.clock.runFor(30000);
-        const fresh = (await since()).map(([name]) => name);
-        assert.ok(!fresh.includes("showProfile"), "today's map stays");
-        await page.evaluate(() => {
-            window.__heatDay = "";
-            document.querySelector(".heat").dataset.day = "1999-1-1";
-            window.__seams = [];
-        });
-        await page.clock.runFor(30000);
-        assert.ok((await since()).some(([name]) => name === "showProfile"), "another day's map is redrawn");
         await context.close();
     });
+
+    // The profile is the real page module: the shell must find the page's own activity map. Hidden statistics
+    // draw no map; nothing on their card changes within a day either.
+    for (const [shown, storage, control] of [
+        ["the statistics", {}, "Настроить"],
+        ["hidden statistics", { hideStats: "true" }, "Показать статистику"],
+    ]) {
+        test(`every 30 s the profile with ${shown} stays as drawn, focus and all, until the day ends or while a game runs`, async () => {
+            // 23:58 in Berlin: the first two half-minutes fall on the same day, the fourth on the next (the clock
+            // also moves while the page starts, by far less than half a minute).
+            const { context, page } = await ready(
+                { storage: { ...quiet, ...storage } },
+                { clock: { time: Date.UTC(2026, 2, 18, 22, 58, 0) }, timezoneId: "Europe/Berlin" },
+            );
+            await page.locator("#profile").click();
+            await page.getByRole("button", { name: control, exact: true }).focus();
+            const drawnFor = () =>
+                page.evaluate(() => {
+                    const pane = document.querySelector(".profilePage");
+                    const first = !pane.dataset.seen;
+                    pane.dataset.seen = "1";
+                    return [first, document.activeElement?.textContent, document.querySelector(".heat")?.dataset.day];
+                });
+            assert.deepEqual((await drawnFor()).slice(0, 2), [true, control]);
+            await page.clock.runFor(60000);
+            assert.deepEqual(await drawnFor(), [false, control, "2026-3-18"], "today's page stays, with the focus");
+            await page.clock.runFor(60000);
+            const next = await drawnFor();
+            assert.deepEqual([next[0], next[2]], [true, "2026-3-19"], "drawn again for the new day");
+            await page.evaluate(async () => ((await import("/core/state.js")).state.runningEdition = "Legacy"));
+            await page.clock.runFor(30000);
+            assert.equal((await drawnFor())[0], true, "redrawn while a game runs");
+            assert.deepEqual(page.errors, []);
+            await context.close();
+        });
+    }
 
     test("a hidden page is backgrounded and saves the play session", async () => {
         const { context, page } = await ready();

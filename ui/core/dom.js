@@ -88,6 +88,13 @@ export function segments(values, active, select) {
     return group;
 }
 
+// WebKitGTK 2.50 resets a scroll container to the top when a child replaced inside it is laid out together with
+// a later style change outside it (a body class the same handler toggles). Laying the pane out right after such a
+// replacement keeps its offset; drop this once the settings scroll test passes without it.
+export function keepPaneOffset() {
+    void content?.scrollHeight;
+}
+
 export function heading(title, action, handler) {
     const line = node("div", "", "line");
     line.append(node("h2", title), button(action, handler));
@@ -104,8 +111,51 @@ export function closePopup() {
     if (dialog.open) dialog.close();
 }
 
+// A download of the page's own file; the host saves it in the download folder and reports it as "savedFile".
+// The link stays usable long enough for the engine to read the blob.
+export function offerDownload(name, blob) {
+    const url = URL.createObjectURL(blob);
+    const link = document.createElement("a");
+    link.href = url;
+    link.download = name;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+// The toast for the host's "savedFile" report: the file and its folder, or that it was not written.
+export function savedFileText(report) {
+    const name = typeof report?.name === "string" && report.name ? "«" + report.name + "»" : "файл";
+    const folder = typeof report?.folder === "string" ? report.folder : "";
+    if (report?.saved !== true) return `Не удалось сохранить ${name}${folder ? " в папку " + folder : ""}`;
+    return `Сохранено: ${name}${folder ? " в папке " + folder : ""}`;
+}
+
 const toastTime = 4500;
 let toastTimer = 0;
+
+// The toast is a manual popover shown afresh, so it lies above a modal dialog opened before it (a file saved from
+// the backup or chart dialog) rather than under its backdrop. While a dialog is open the toast also lives inside
+// it: outside, the modal dialog would make it inert, and assistive technology would not read it.
+function raise(line) {
+    const home = dialog?.open ? dialog : document.body;
+    if (line.parentElement !== home) home.append(line);
+    if (typeof line.showPopover !== "function") return;
+    if (!line.hasAttribute("popover")) line.setAttribute("popover", "manual");
+    if (line.matches(":popover-open")) line.hidePopover();
+    line.showPopover();
+}
+
+function lower(line) {
+    if (line.matches?.(":popover-open")) line.hidePopover();
+}
+
+// A toast shown inside a dialog that closes goes on being shown over the page.
+dialog?.addEventListener("close", () => {
+    const line = document.querySelector("output");
+    if (line && !line.hidden && dialog.contains(line)) raise(line);
+});
 
 export function toast(text) {
     const line = document.querySelector("output");
@@ -113,10 +163,12 @@ export function toast(text) {
     line.replaceChildren(icon("info"), node("span", text));
     line.hidden = false;
     line.classList.add("show");
+    raise(line);
     clearTimeout(toastTimer);
     toastTimer = setTimeout(() => {
         line.classList.remove("show");
         line.hidden = true;
+        lower(line);
     }, toastTime);
 }
 

@@ -15,13 +15,19 @@ export const restoreTexts = {
 
 const editions = new Set(["Legacy", "Enhanced"]);
 const sessionKeys = new Set(["start", "end", "edition", "server"]);
-const serverPattern = /^[\p{L}\p{M}\p{Nd} ._'-]+$/u;
+// 64 code points of at most 4 bytes keep 2000 sessions well inside maxBytes.
+const serverLimit = 64;
+const notText = /[\p{Cc}\p{Cs}]/u;
+
+// A server name as the launcher records it: the site's own free text ("Korvel | Север"), bounded, without
+// control characters or broken surrogates, and not only blanks.
+export function validServerName(name) {
+    if (typeof name !== "string" || name.trim() === "" || notText.test(name)) return false;
+    return Array.from(name).length <= serverLimit; // code points, not UTF-16 units
+}
 
 function validServer(server) {
-    if (server === undefined || server === null) return true;
-    if (typeof server !== "string") return false;
-    const length = Array.from(server).length; // code points, not UTF-16 units
-    return length >= 1 && length <= 64 && serverPattern.test(server) && server.trim() !== "";
+    return server === undefined || server === null || validServerName(server);
 }
 
 export function validSession(row, now) {

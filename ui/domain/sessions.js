@@ -1,6 +1,7 @@
 // Play sessions: recorded page-side from the core's game status events, stored newest first under
 // "playHistory", and the time arithmetic over them. Every function takes `now`; days are local calendar days.
 import { storeArray, storedArray } from "../core/storage.js";
+import { validServerName } from "./historyBackup.js";
 
 export const historyKey = "playHistory";
 export const maxSessions = 2000;
@@ -54,7 +55,8 @@ export function recordSession(playing, now, server) {
         lastSaved = resumed.end;
     } else if (live === null || broken) {
         live = { start: now, end: now, edition: game };
-        if (typeof server === "string" && server) live.server = server;
+        // Only a name a backup can carry, so every recorded session can be saved and restored.
+        if (validServerName(server)) live.server = server;
         lastSaved = null;
     }
     lastCall = now;
@@ -141,6 +143,12 @@ export function recentSessions(history, now) {
         lastOf.set(row.edition, session);
     }
     return out.sort((a, b) => b.end - a.end);
+}
+
+// The local calendar day of `time` as text ("2026-3-18"): what a drawn page notes to tell whether it is stale.
+export function dayKey(time) {
+    const d = new Date(time);
+    return `${d.getFullYear()}-${d.getMonth() + 1}-${d.getDate()}`;
 }
 
 export function startOfDay(time) {

@@ -1,5 +1,5 @@
 import { post } from "../core/bridge.js";
-import { button, node, toast } from "../core/dom.js";
+import { button, keepPaneOffset, node, toast } from "../core/dom.js";
 import { render } from "../core/navigation.js";
 import { forget, stored, storeValue } from "../core/storage.js";
 import { base, decode, derived, encode, hex, lightBackground, lowContrast, palette, presetName, presets, ranges } from "../domain/themes.js";
@@ -120,7 +120,10 @@ function lightOnly(change) {
 
 function update(redraw = true) {
     paint(current());
-    if (redraw && panel?.isConnected) panel.replaceWith(themePanel());
+    if (redraw && panel?.isConnected) {
+        panel.replaceWith(themePanel());
+        keepPaneOffset();
+    }
 }
 
 // redraw: rebuild an open editor (off while a slider of it is being dragged).

@@ -10,7 +10,17 @@ import { state } from "../core/state.js";
 import { stored, storeArray, storedArray } from "../core/storage.js";
 import { bannerOrder, newsMatches, recentNewsIds } from "../domain/feed.js";
 import { bindBanner, bindFreshStrip } from "./carousel.js";
-import { coversOn, hasCover, placeholder, showBannerArt, thumbnail, videoPoster, zoomCover, cover } from "./newsMedia.js";
+import {
+    coversOn,
+    cover,
+    forgetFailedPosters,
+    hasCover,
+    placeholder,
+    showBannerArt,
+    thumbnail,
+    videoPoster,
+    zoomCover,
+} from "./newsMedia.js";
 
 const bannerStories = 4;
 // A slow text lookup or video site must not leave a blank banner for long.
@@ -280,7 +290,7 @@ function select(item) {
 }
 
 function embedUrl(video) {
-    return `https://${hosts.video}/embed/${video}` + (flags.preview ? "?autoplay=0" : "?autoplay=1&playsinline=1");
+    return `https://${hosts.videoEmbed}/embed/${video}` + (flags.preview ? "?autoplay=0" : "?autoplay=1&playsinline=1");
 }
 
 function videoFrame(video, title) {
@@ -295,13 +305,18 @@ function videoFrame(video, title) {
     return frame;
 }
 
+function showPoster(play, item, video) {
+    videoPoster(video, item).then((poster) => {
+        if (poster && !play.querySelector("img.poster")) play.prepend(poster);
+    });
+}
+
 function playButton(item, video) {
     const play = button("", null, "play");
     play.setAttribute("aria-label", "Смотреть видео на YouTube · " + clean(item.title));
+    play.dataset.story = item.id;
     if (coversOn()) {
-        videoPoster(video, item).then((poster) => {
-            if (poster && play.isConnected !== false) play.prepend(poster);
-        });
+        showPoster(play, item, video);
     } else {
         play.append(node("span", "Смотреть видео", "caption"));
     }
@@ -312,6 +327,24 @@ function playButton(item, video) {
         play.replaceWith(frame);
     });
     return play;
+}
+
+// A news refresh: posters the video site did not give before are asked for again, for the play buttons and
+// banner pages shown without one.
+export function newsRefreshed() {
+    if (!forgetFailedPosters() || !coversOn() || state.inTray) return;
+    const known = (id) => {
+        const item = stories().find((story) => story.id === id);
+        return item && videos.has(item.id) ? item : null;
+    };
+    for (const play of content.querySelectorAll("button.play")) {
+        const item = known(play.dataset.story);
+        if (item && !play.querySelector("img.poster")) showPoster(play, item, videos.get(item.id));
+    }
+    for (const art of content.querySelectorAll(".headline.banner .art")) {
+        const item = known(art.dataset.story);
+        if (item && !art.querySelector("img.poster")) showBannerArt(art, item, videos.get(item.id));
+    }
 }
 
 export function stopPlayback() {

@@ -12,6 +12,7 @@ const posterWidth = 320;
 const replaceAfter = 260;
 const posterNames = ["maxresdefault", "sddefault", "mqdefault"];
 const posters = new Map();
+const failedPosters = new Set();
 
 export function coversOn() {
     return stored("covers") !== "false";
@@ -88,7 +89,8 @@ function holder(className, article, large, options = {}) {
     const address = coverAddress(article, large);
     if (!address) {
         box.classList.add("failed");
-        options.done?.(null);
+        // Like a load, never before the caller holds the box.
+        if (options.done) queueMicrotask(() => options.done(null));
         return box;
     }
     box.append(image(coversUrl(address), address, options));
@@ -122,8 +124,23 @@ function tryPoster(video, index, resolve) {
 }
 
 function posterSource(video) {
-    if (!posters.has(video)) posters.set(video, new Promise((resolve) => tryPoster(video, 0, resolve)));
+    if (!posters.has(video)) {
+        const attempt = new Promise((resolve) => tryPoster(video, 0, resolve));
+        attempt.then((found) => {
+            if (!found) failedPosters.add(video);
+        });
+        posters.set(video, attempt);
+    }
     return posters.get(video);
+}
+
+// Forgets the posters that could not be had, so the next request tries the video site again; true when there
+// were any.
+export function forgetFailedPosters() {
+    for (const video of failedPosters) posters.delete(video);
+    const any = failedPosters.size > 0;
+    failedPosters.clear();
+    return any;
 }
 
 // A fresh poster image for the video (one shared attempt per id), or null.
@@ -164,10 +181,13 @@ export async function showBannerArt(slot, article, video) {
         const poster = await videoPoster(video, article);
         const large = Boolean(coverAddress(article, true));
         if (!poster || (poster.naturalWidth < lowResWidth && large)) {
-            const box = await new Promise((resolve) => {
-                const made = cover(article, () => resolve(made));
-                place(slot, made);
-            });
+            // A cover already shown (a poster asked for again) stays; otherwise one is shown and decoded first.
+            const box =
+                slot.querySelector(":scope > .cover") ??
+                (await new Promise((resolve) => {
+                    const made = cover(article, () => resolve(made));
+                    place(slot, made);
+                }));
             if (poster && poster.naturalWidth > decodedWidth(box)) place(slot, poster);
             return;
         }

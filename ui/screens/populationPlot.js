@@ -1,6 +1,6 @@
 // The history chart: a canvas of up to three lines with a shared scale, a pointer and keyboard hint, and the PNG
 // export. Its size comes from the servers style sheet.
-import { node } from "../core/dom.js";
+import { node, offerDownload, savedFileText, toast } from "../core/dom.js";
 import { num } from "../core/format.js";
 import { chartHint, chartRuns, chartStep, periods } from "../domain/populationChart.js";
 
@@ -316,13 +316,10 @@ export function populationPlot(caption) {
             context.fillStyle = cssValue("--hint", "#a2a4ad");
             context.font = "24px Inter, sans-serif";
             context.fillText(source + "   ·   " + stamp, 54, 710);
+            const file = "Korvel-" + name + "-" + series.period + ".png";
             image.toBlob((blob) => {
-                if (!blob) return;
-                const link = document.createElement("a");
-                link.href = URL.createObjectURL(blob);
-                link.download = "Korvel-" + name + "-" + series.period + ".png";
-                link.click();
-                setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+                if (blob) offerDownload(file, blob);
+                else toast(savedFileText({ name: file, saved: false }));
             }, "image/png");
         },
         dispose() {

@@ -11,6 +11,7 @@ import { comparePlaytime, playStreak } from "../domain/activityInsights.js";
 import {
     activityDays,
     calendarMonth,
+    dayKey,
     duration,
     nextMidnight,
     readHistory,
@@ -53,9 +54,18 @@ const dayMonth = (time) => {
 };
 const hm = (time, dayStart) => (dayStart !== undefined && time >= nextMidnight(dayStart) ? "24:00" : clock(new Date(time)));
 
+const goalLimits = "Укажите целое число часов от 1 до 168.";
+
+const validGoal = (hours) => Number.isInteger(hours) && hours >= 1 && hours <= 168;
+
 function goalHours() {
     const hours = Number(stored("weeklyHours"));
-    return Number.isInteger(hours) && hours >= 1 && hours <= 168 ? hours : null;
+    return validGoal(hours) ? hours : null;
+}
+
+function markHeat(element, now) {
+    element.classList.add("heat");
+    element.dataset.day = dayKey(now);
 }
 
 function panel(title, className, ...children) {
@@ -256,6 +266,8 @@ function calendarPanel(sessions, now) {
     bar.append(previous, node("strong", name[0].toUpperCase() + name.slice(1) + " " + monthStart.getFullYear()), next,
         node("small", "За месяц · " + duration(days.reduce((sum, d) => sum + d.ms, 0))));
     const grid = node("div", "", "calendarGrid");
+    // The activity map: the desktop shell redraws the page once the day it was drawn on is over.
+    markHeat(grid, now);
     for (const head of weekdays) grid.append(node("span", head, "calendarHead"));
     const offset = (new Date(monthStart).getDay() + 6) % 7;
     for (let i = 0; i < offset; i++) grid.append(node("span", "", "calendarGap"));
@@ -360,7 +372,11 @@ function favouritesPanel() {
         storeArray("favorites", moved);
         state.favorites = new Set(moved);
         render();
-        content.querySelector(`.favouriteRow[data-id="${CSS.escape(id)}"] button[aria-label="${label}"]`)?.focus();
+        // At either end the same button is now disabled; the entry's other one, or its pick, keeps the focus.
+        const row = content.querySelector(`.favouriteRow[data-id="${CSS.escape(id)}"]`);
+        const same = row?.querySelector(`button[aria-label="${label}"]`);
+        const fallback = row?.querySelector(".favouriteUp:enabled, .favouriteDown:enabled") ?? row?.querySelector(".favouritePick");
+        (same && !same.disabled ? same : fallback)?.focus();
     };
     shown.forEach((server, index) => {
         const row = node("div", "", "favouriteRow");
@@ -399,18 +415,35 @@ function openForm() {
     goal.placeholder = "Без цели";
     goal.value = goalHours() ?? "";
     goal.setAttribute("aria-label", "Цель на неделю, ч");
-    const field = (label, input) => {
+    const goalError = node("small", "", "fieldError");
+    goalError.id = "goalError";
+    goalError.hidden = true;
+    const field = (label, input, ...after) => {
         const element = node("label", "", "profileField");
-        element.append(node("span", label), input);
+        element.append(node("span", label), input, ...after);
         return element;
     };
+    goal.addEventListener("input", () => {
+        goalError.hidden = true;
+        goal.removeAttribute("aria-invalid");
+    });
     const save = button("Сохранить", () => {
+        // Only an empty field resets the goal; text the field could not read (badInput) is not empty.
+        const empty = !goal.value.trim() && !goal.validity.badInput;
+        const hours = Number(goal.value);
+        if (!empty && !validGoal(hours)) {
+            goalError.textContent = goalLimits;
+            goalError.hidden = false;
+            goal.setAttribute("aria-invalid", "true");
+            goal.setAttribute("aria-describedby", goalError.id);
+            goal.focus();
+            return;
+        }
         const alias = name.value.trim().slice(0, aliasLimit);
         if (alias) storeValue("profileAlias", alias);
         else forget("profileAlias");
-        const hours = Number(goal.value);
-        if (goal.value.trim() && Number.isInteger(hours) && hours >= 1 && hours <= 168) storeValue("weeklyHours", String(hours));
-        else forget("weeklyHours");
+        if (empty) forget("weeklyHours");
+        else storeValue("weeklyHours", String(hours));
         closePopup();
         render();
     });
@@ -418,7 +451,7 @@ function openForm() {
     actions.append(button("Отмена", closePopup), save);
     popup("Настроить профиль", [
         field("Имя в лаунчере", name),
-        field("Цель на неделю, ч", goal),
+        field("Цель на неделю, ч", goal, goalError),
         node("p", "Имя и цель хранятся на этом ПК. Оставьте поле пустым, чтобы сбросить значение.", "profileNote"),
         actions,
     ]);
@@ -444,7 +477,10 @@ export function showProfile(now = Date.now()) {
 
     if (hidden()) {
         view.tiles.clear();
-        page.append(panel("Статистика скрыта", "hiddenPanel", node("p", "Лаунчер продолжает учитывать время игры на этом ПК.")));
+        const card = panel("Статистика скрыта", "hiddenPanel", node("p", "Лаунчер продолжает учитывать время игры на этом ПК."));
+        // Nothing on the card changes within a day, so it stands in for the map and is not redrawn meanwhile.
+        markHeat(card, now);
+        page.append(card);
         content.replaceChildren(page);
         return;
     }

@@ -1,5 +1,5 @@
 // The play-history backup dialog: save a copy as a file, and restore one by merging it into the local history.
-import { button, closePopup, icon, node, popup, toast } from "../core/dom.js";
+import { button, closePopup, icon, node, offerDownload, popup, toast } from "../core/dom.js";
 import { render } from "../core/navigation.js";
 import { state } from "../core/state.js";
 import { stored, storeValue } from "../core/storage.js";
@@ -7,8 +7,6 @@ import { backupFileName, exportHistory, maxBytes, planRestore } from "../domain/
 import * as sessionsModule from "../domain/sessions.js";
 
 const historyKey = "playHistory";
-// The page's download link stays usable long enough for the engine to read the blob.
-const linkLifetime = 60000;
 
 const texts = {
     nothing: "Пока нет сессий для сохранения.",
@@ -32,17 +30,6 @@ function storedSessions() {
     }
 }
 
-function download(name, text) {
-    const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
-    const link = document.createElement("a");
-    link.href = url;
-    link.download = name;
-    document.body.append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(url), linkLifetime);
-}
-
 function saveCopy(status, now = Date.now()) {
     sessionsModule.saveSession();
     const sessions = storedSessions();
@@ -51,7 +38,7 @@ function saveCopy(status, now = Date.now()) {
         return;
     }
     try {
-        download(backupFileName(now), exportHistory(sessions, now));
+        offerDownload(backupFileName(now), new Blob([exportHistory(sessions, now)], { type: "application/json" }));
     } catch {
         status.textContent = texts.saveFailed;
     }

@@ -185,16 +185,11 @@ function installTips() {
 
 // Background work --------------------------------------------------------------------------------------------------
 
-function today() {
-    const now = new Date();
-    return `${now.getFullYear()}-${now.getMonth() + 1}-${now.getDate()}`;
-}
-
 function profileStale() {
     if (state.page !== "profile") return false;
     if (state.runningEdition) return true;
     const heat = content?.querySelector(".heat");
-    return !heat || heat.dataset.day !== today();
+    return !heat || heat.dataset.day !== sessions.dayKey(Date.now());
 }
 
 function periodicWork() {

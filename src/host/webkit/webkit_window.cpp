@@ -109,7 +109,7 @@ Result<void> WebKitWindow::build() {
 
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
-    accept_page_downloads(context, view_);
+    accept_page_downloads(context, view_, options_.on_download);
     g_object_unref(context);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -1,5 +1,6 @@
-// The real launcher's core and pages under a display: a backup restored through the real GTK file chooser fills
-// the profile page, and "Сохранить копию" leaves "Korvel-history-<UTC date>.json" in the XDG download folder.
+// The real launcher's core and pages under a display: backups restored through the real GTK file chooser fill
+// the profile page, and "Сохранить копию" leaves "Korvel-history-<UTC date>.json" in the XDG download folder and
+// says so.
 // The steps are pressed through the accessibility tree (profile_flow.py); screenshots land beside the test.
 #include "terms/acceptance.hpp"
 #include "terms/legal_texts.hpp"
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -116,16 +118,28 @@ struct LauncherHome {
 
 bool has_display() { return std::getenv("DISPLAY") && std::getenv("DBUS_SESSION_BUS_ADDRESS"); }
 
-TEST(ProfileBackup, ARestoredBackupFillsTheProfileAndACopyLandsInTheDownloadFolder) {
+// Two backups: one written under the older letters-and-digits names, one on the demo site's own server names
+// ("Korvel | Север"); the copy saved afterwards carries every session of both, names and all.
+TEST(ProfileBackup, RestoredBackupsFillTheProfileAndACopyOfThemAllLandsInTheDownloadFolder) {
     if (!has_display()) GTEST_SKIP() << "needs a display and a session bus: run under scripts/with-display";
     LauncherHome home;
-    EXPECT_EQ(home.drive(KORVEL_FLOW_SCRIPT, {KORVEL_BACKUP_FIXTURE, KORVEL_SCREENSHOT_DIR}), 0);
+    EXPECT_EQ(home.drive(KORVEL_FLOW_SCRIPT, {KORVEL_SCREENSHOT_DIR, KORVEL_BACKUP_FIXTURE, KORVEL_DEMO_NAMES_BACKUP}),
+              0);
     const fs::path copy = home.downloads / ("Korvel-history-" + utc_date() + ".json");
     ASSERT_TRUE(fs::exists(copy));
     const auto saved = boost::json::parse(read_text(copy)).as_object();
-    const auto fixture = boost::json::parse(read_text(KORVEL_BACKUP_FIXTURE)).as_object();
-    EXPECT_EQ(saved.at("format"), fixture.at("format"));
-    EXPECT_EQ(saved.at("sessions").as_array().size(), fixture.at("sessions").as_array().size());
+    std::multiset<std::string> names;
+    for (const auto& session : saved.at("sessions").as_array())
+        names.insert(std::string(session.at("server").as_string()));
+    std::multiset<std::string> expected;
+    for (const char* fixture : {KORVEL_BACKUP_FIXTURE, KORVEL_DEMO_NAMES_BACKUP}) {
+        const auto backup = boost::json::parse(read_text(fixture)).as_object();
+        EXPECT_EQ(saved.at("format"), backup.at("format"));
+        for (const auto& session : backup.at("sessions").as_array())
+            expected.insert(std::string(session.at("server").as_string()));
+    }
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(names.contains("Korvel | Север"));
 }
 
 } // namespace

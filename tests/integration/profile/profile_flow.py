@@ -1,6 +1,7 @@
 # Drives the real launcher's profile page through its accessibility tree, as a user would: opens the profile,
-# restores a backup through the real GTK file chooser, merges it, then saves a copy. Screenshots go to SHOTS.
-# usage: profile_flow.py PID BACKUP_FILE SHOTS_DIR
+# restores each backup through the real GTK file chooser and merges it, then saves a copy and reads where it went.
+# Screenshots go to SHOTS.
+# usage: profile_flow.py PID SHOTS_DIR BACKUP_FILE...
 import os
 import sys
 import time
@@ -68,11 +69,7 @@ def open_profile(pid):
     sys.exit(1)
 
 
-def main():
-    global FAILURE_SHOT
-    pid, backup, shots = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    FAILURE_SHOT = shots + "/profile-failure.png"
-    open_profile(pid)
+def restore(pid, backup):
     press(pid, "Резервная копия")
     press(pid, "Выбрать файл")
     # GTK's own file chooser: typing a path that starts with "/" opens its location entry with that text, and
@@ -88,11 +85,22 @@ def main():
     time.sleep(1.0)
     press(pid, "Объединить")
     time.sleep(1.0)
+
+
+def main():
+    global FAILURE_SHOT
+    pid, shots, backups = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+    FAILURE_SHOT = shots + "/profile-failure.png"
+    open_profile(pid)
+    for backup in backups:
+        restore(pid, backup)
     screenshot(shots + "/profile-restored.png")
     press(pid, "Резервная копия")
     press(pid, "Сохранить копию")
-    time.sleep(1.5)
+    # The host reports the file it wrote; the toast names it and its folder.
+    wait(lambda: "Сохранено: «Korvel-history-" in ui.page_text(pid), "the saved copy's toast")
     screenshot(shots + "/profile-saved.png")
+    print(next(line for line in ui.page_text(pid).splitlines() if line.startswith("Сохранено: ")))
     return 0
 
 

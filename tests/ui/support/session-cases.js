@@ -41,6 +41,18 @@ describe("recording", () => {
         assert.deepEqual(history(), [{ start, end: start + 10 * minute, edition: "Enhanced", server: "Korvel | Восток" }]);
     });
 
+    test("a server name a backup could not carry is left out of the session; the site's punctuation stays", () => {
+        const start = at(2025, 6, 10, 20);
+        for (const [name, kept] of [["Korvel | Север #1 (RP)!", true], ["я".repeat(65), false], ["Юг\u0007", false]]) {
+            resetRecording();
+            globalThis.localStorage.clear();
+            recordSession("Legacy", start, name);
+            recordSession("Legacy", start + 5000);
+            saveSession();
+            assert.equal(history()[0].server, kept ? name : undefined, name);
+        }
+    });
+
     const splits = [
         ["a 20-second gap", ["Legacy", 0], ["Legacy", 20000]],
         ["an edition switch", ["Legacy", 0], ["Enhanced", 5000]],

@@ -133,6 +133,24 @@ TEST_F(SetupTest, TheCloseGuardRefusesWhileAnUpdateInstalls) {
     EXPECT_EQ(app.exit_code(), 0);
 }
 
+// The pages name the file and the folder a download went to, in the form they show paths, or say it failed.
+TEST_F(SetupTest, EachPageDownloadThatEndsReachesThePagesWithItsFileAndFolder) {
+    make_frame();
+    ASSERT_TRUE(setup_app(*frame, {}));
+    const auto& done = app.fake_window("main")->options().on_download;
+    ASSERT_TRUE(done);
+    done({"/home/игрок/Загрузки/Korvel-history-2026-12-01 (1).json", {}});
+    done({"/home/игрок/Загрузки/Korvel-Север-today.png", fail("Файл не сохранён", "No space left on device")});
+    const auto events = app.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "ostrel");
+    EXPECT_EQ(
+        json::stringify(*events[0].payload),
+        R"({"savedFile":{"name":"Korvel-history-2026-12-01 (1).json","folder":"Z:\\home\\игрок\\Загрузки","saved":true}})");
+    EXPECT_EQ(json::stringify(*events[1].payload),
+              R"({"savedFile":{"name":"Korvel-Север-today.png","folder":"Z:\\home\\игрок\\Загрузки","saved":false}})");
+}
+
 TEST_F(SetupTest, TheListenerStartsWithTheEvent) {
     make_frame();
     auto event = std::make_shared<MemoryEvent>();
