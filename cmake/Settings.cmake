@@ -30,3 +30,6 @@ target_include_directories(korvel_build_settings INTERFACE ${CMAKE_BINARY_DIR}/g
 if(KORVEL_TEST_HOOKS)
     target_compile_definitions(korvel_build_settings INTERFACE KORVEL_TEST_HOOKS=1)
 endif()
+if(KORVEL_PHASE_MARKS)
+    target_compile_definitions(korvel_build_settings INTERFACE KORVEL_PHASE_MARKS=1)
+endif()

@@ -16,11 +16,23 @@ std::string last_loader_error() {
 
 } // namespace
 
-Result<LoadedCore> load_core(const VerifiedHandle& webview, const VerifiedHandle& core) {
-    LoadedCore loaded;
+Result<void*> load_webview(const VerifiedHandle& webview) {
     ::dlerror();
-    loaded.webview = ::dlopen(webview.load_path().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (loaded.webview == nullptr) return fail(kLoadFailed, last_loader_error());
+    void* handle = ::dlopen(webview.load_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return fail(kLoadFailed, last_loader_error());
+    return handle;
+}
+
+Result<LoadedCore> load_core(const VerifiedHandle& webview, const VerifiedHandle& core) {
+    auto loaded = load_webview(webview);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    return load_core_beside(*loaded, core);
+}
+
+Result<LoadedCore> load_core_beside(void* webview, const VerifiedHandle& core) {
+    LoadedCore loaded;
+    loaded.webview = webview;
+    ::dlerror();
     loaded.core = ::dlopen(core.load_path().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (loaded.core == nullptr) return fail(kLoadFailed, last_loader_error());
     void* entry = ::dlsym(loaded.core, kEntryName);

@@ -17,4 +17,8 @@ struct LoadedCore {
 // already loaded copy and not to any file found by name. Libraries stay loaded for the life of the process.
 [[nodiscard]] Result<LoadedCore> load_core(const VerifiedHandle& webview, const VerifiedHandle& core);
 
+// The two steps of load_core, for a start that checks the core while the web-view component loads.
+[[nodiscard]] Result<void*> load_webview(const VerifiedHandle& webview);
+[[nodiscard]] Result<LoadedCore> load_core_beside(void* webview, const VerifiedHandle& core);
+
 } // namespace korvel::launcher

@@ -6,8 +6,12 @@
 #include "support/phase_log.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <future>
+#include <sys/mman.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace korvel::launcher {
 namespace {
@@ -61,6 +65,16 @@ std::filesystem::path runtime_folder(const std::filesystem::path& local_app_data
     return local_app_data / "Korvel Launcher" / "Runtime" / std::string(runtime_id);
 }
 
+// The carried components lie in this program's own read-only file mapping; once they are written and compared, their
+// pages are handed back (they read back from the file if ever touched again), so the process does not keep a
+// second copy of both libraries resident beside the loaded ones.
+void release_carried(std::span<const unsigned char> bytes) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size()) / page * page;
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 int run_application(const Run& run) {
     auto local = system::local_app_data();
     if (!local) return error_path(run, local.error());
@@ -71,11 +85,34 @@ int run_application(const Run& run) {
 
     auto webview = ensure_component(folder / kWebviewComponentName, run.carried.webview);
     if (!webview) return error_path(run, webview.error().error);
-    auto core = ensure_component(folder / kCoreComponentName, run.carried.core);
+    phase_log::mark("webview-verified");
+    // The core is written and compared on a second thread while this one loads the verified web-view component
+    // and the toolkit libraries it needs; the core itself is loaded only once its comparison has passed.
+    const auto check_core = [&run, &folder] {
+        auto core = ensure_component(folder / kCoreComponentName, run.carried.core);
+        phase_log::mark("core-verified");
+        return core;
+    };
+    std::future<ComponentResult<VerifiedHandle>> core_check;
+    try {
+        core_check = std::async(std::launch::async, check_core);
+    } catch (const std::system_error&) {
+        core_check = std::async(std::launch::deferred, check_core); // no thread to spare: checked in turn
+    }
+    auto webview_loaded = load_webview(*webview);
+    phase_log::mark("webview-loaded");
+    auto core = core_check.get();
     if (!core) return error_path(run, core.error().error);
+    release_carried(run.carried.webview);
+    release_carried(run.carried.core);
     phase_log::mark("runtime-verified");
+    if (!webview_loaded) {
+        webview->close();
+        core->close();
+        return error_path(run, webview_loaded.error());
+    }
 
-    auto loaded = load_core(*webview, *core);
+    auto loaded = load_core_beside(*webview_loaded, *core);
     if (!loaded) {
         webview->close();
         core->close();

@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace korvel::launcher {
 namespace {
@@ -53,7 +61,11 @@ ComponentResult<void> write_through_temporary(const std::filesystem::path& targe
     if (fd < 0) return std::unexpected(system_failure(kCreateFailed, temporary, errno));
     auto written = write_all(fd, bytes, temporary);
     if (::close(fd) != 0 && written) written = std::unexpected(system_failure(kWriteFailed, temporary, errno));
-    if (!written) return written;
+    if (!written) {
+        // A part of a component is of no use to anyone, and on a full disk it would keep the disk full.
+        ::unlink(temporary.c_str());
+        return written;
+    }
 
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int rename_error = errno;
@@ -111,6 +123,83 @@ ComponentResult<void> compare_contents(int fd, std::span<const unsigned char> by
     }
 }
 
+// The file name without its last extension: "ostrel_core" for "ostrel_core.so".
+std::string name_stem(const std::filesystem::path& target) {
+    std::string name = target.filename().string();
+    if (const auto dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
+    return name;
+}
+
+// When the process `pid` started, in seconds since 1970; nothing when it does not run (or cannot be read).
+std::optional<double> process_start(long pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return std::nullopt;
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat_file, line)) return std::nullopt;
+    // The name in parentheses may hold spaces; the fields after it are plain. Start time is field 22.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    for (int number = 3; number < 22 && fields >> field;) ++number;
+    unsigned long long ticks = 0;
+    if (!(fields >> ticks)) return std::nullopt;
+    std::ifstream system_stat("/proc/stat");
+    long long boot = -1;
+    for (std::string entry; system_stat >> entry;)
+        if (entry == "btime" && system_stat >> boot) break;
+    const long per_second = ::sysconf(_SC_CLK_TCK);
+    if (boot < 0 || per_second <= 0) return std::nullopt;
+    return static_cast<double>(boot) + static_cast<double>(ticks) / static_cast<double>(per_second);
+}
+
+// The process id in a work name of `stem` ("ostrel_core.1234.tmp" gives 1234); nothing for any other name.
+std::optional<long> work_name_process(std::string_view name, std::string_view stem) {
+    if (!name.starts_with(stem) || name.size() <= stem.size() + 1 || name[stem.size()] != '.') return std::nullopt;
+    name.remove_prefix(stem.size() + 1);
+    std::string_view suffix;
+    for (const std::string_view known : {std::string_view(".tmp"), std::string_view(".damaged")})
+        if (name.ends_with(known)) suffix = known;
+    if (suffix.empty()) return std::nullopt;
+    name.remove_suffix(suffix.size());
+    if (name.empty() || name.size() > 10 ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::strtol(std::string(name).c_str(), nullptr, 10);
+}
+
+// A start killed part-way leaves its temporary or set-aside copy under its own process id. Such a name goes
+// once the process that made it no longer runs: its id names no process, or one that started after the name was
+// last changed (the id was reused). A name of this very process is one a dead process left, since it has made
+// none yet. Only regular files go, never a link or what it points to.
+void remove_stale_work_files(const std::filesystem::path& target) {
+    const std::string own_stem = name_stem(target);
+    const int folder = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return;
+    DIR* listing = ::fdopendir(::dup(folder));
+    if (listing == nullptr) {
+        ::close(folder);
+        return;
+    }
+    std::vector<std::string> doomed;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        const auto pid = work_name_process(name, own_stem);
+        if (!pid) continue;
+        struct stat info {};
+        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (*pid != ::getpid()) {
+            const auto started = process_start(*pid);
+            // A second of slack for the start time's coarser clock: when in doubt the name stays.
+            if (started && *started <= static_cast<double>(info.st_ctim.tv_sec) + 1.0) continue;
+        }
+        doomed.emplace_back(name);
+    }
+    ::closedir(listing);
+    for (const auto& name : doomed) ::unlinkat(folder, name.c_str(), 0);
+    ::close(folder);
+}
+
 } // namespace
 
 VerifiedHandle& VerifiedHandle::operator=(VerifiedHandle&& other) noexcept {
@@ -129,8 +218,7 @@ void VerifiedHandle::close() {
 }
 
 std::filesystem::path work_name(const std::filesystem::path& target, long process_id, std::string_view suffix) {
-    std::string name = target.filename().string();
-    if (const auto dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
+    std::string name = name_stem(target);
     name += '.';
     name += std::to_string(process_id);
     name += '.';
@@ -152,6 +240,7 @@ ComponentResult<VerifiedHandle> write_and_verify_component(const std::filesystem
 
 ComponentResult<VerifiedHandle> ensure_component(const std::filesystem::path& target,
                                                  std::span<const unsigned char> bytes) {
+    remove_stale_work_files(target);
     auto first = write_and_verify_component(target, bytes);
     if (first || !first.error().invalid_data) return first;
 

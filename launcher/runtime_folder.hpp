@@ -51,7 +51,8 @@ private:
 };
 
 // "ostrel_core.so" written by process 1234 goes through "ostrel_core.1234.tmp"; a damaged one is set aside as
-// "ostrel_core.1234.damaged". The process id keeps two launchers on one folder apart.
+// "ostrel_core.1234.damaged". The process id keeps two launchers on one folder apart, and lets a later start tell a
+// name that a killed start left (`ensure_component` removes those first) from one a running start is using.
 [[nodiscard]] std::filesystem::path work_name(const std::filesystem::path& target, long process_id,
                                               std::string_view suffix);
 

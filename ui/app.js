@@ -2,6 +2,7 @@ import { connect, post } from "./core/bridge.js";
 import { $, brand, button, closePopup, dialog, node, popup, toast } from "./core/dom.js";
 import { flags } from "./core/host.js";
 import { call, loadModule, registerModules } from "./core/modules.js";
+import { every } from "./core/schedule.js";
 import { bindNavigation, navigate, pages, render, toggle } from "./core/navigation.js";
 import { state } from "./core/state.js";
 import { stored, storedArray, storeValue } from "./core/storage.js";
@@ -151,11 +152,21 @@ async function recoveryNotice(repaired) {
     ]);
 }
 
+function refreshSkipped() {
+    return state.inTray && storedArray("watchSlots").length === 0;
+}
+
 function startRefreshTimer() {
-    setInterval(() => {
-        if (state.inTray && storedArray("watchSlots").length === 0) return;
-        post("refresh");
-    }, refreshEvery);
+    // Asleep in the tray with no slot watched, nothing is posted: no timer stays armed for it then. Being shown
+    // again arms it (on the same schedule); a watch cannot start while the pages are in the tray.
+    const wake = every(
+        refreshEvery,
+        () => {
+            if (!refreshSkipped()) post("refresh");
+        },
+        () => !document.hidden || !refreshSkipped(),
+    );
+    document.addEventListener("visibilitychange", wake);
 }
 
 function showBrand() {

@@ -1,6 +1,8 @@
 // Page faults are caught before anything else loads, so that a module failing to load is reported too.
 const preview = globalThis.ostrelPreview === true;
 let faultCommand = null;
+// Where a fault in the bundled scripts happened in the page modules (domain/sourceMap); unset, stacks go as they are.
+let toSource = (stack) => Promise.resolve(stack);
 
 function hostInvoke(command, args) {
     try {
@@ -12,13 +14,14 @@ function hostInvoke(command, args) {
 
 function sendFault(kind, stack) {
     if (!faultCommand) return;
-    let message;
-    try {
-        message = faultCommand(kind, stack);
-    } catch {
-        return;
-    }
-    if (typeof message === "string" && message) hostInvoke("dispatch", { message });
+    const command = faultCommand;
+    toSource(stack)
+        .catch(() => stack)
+        .then((mapped) => {
+            const message = command(kind, mapped);
+            if (typeof message === "string" && message) hostInvoke("dispatch", { message });
+        })
+        .catch(() => {});
 }
 
 window.addEventListener("error", (event) => {
@@ -38,9 +41,14 @@ window.addEventListener("unhandledrejection", (event) => {
     sendFault("promise", event.reason instanceof Error ? event.reason.stack ?? "" : "");
 });
 
-import("./domain/fault.js")
-    .then((fault) => {
+Promise.all([import("./domain/fault.js"), import("./domain/sourceMap.js").catch(() => null)])
+    .then(([fault, sourceMap]) => {
         if (typeof fault.faultCommand === "function") faultCommand = fault.faultCommand;
+        if (sourceMap) {
+            const here = new URL(import.meta.url);
+            const loadMap = sourceMap.mapLoader(here.href);
+            toSource = (stack) => sourceMap.sourceStack(stack, `${here.protocol}//${here.host}`, loadMap);
+        }
     })
     .catch(() => {})
     .finally(async () => {

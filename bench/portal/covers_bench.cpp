@@ -58,8 +58,8 @@ CachedImage cached_image(std::size_t size, int caller) {
     return {"src=" + url, path.string()};
 }
 
-// With 16 callers at once the six-download limit also holds back cache hits (the Part checks the in-flight set
-// before the cache): "served" is the share answered 200, the rest were 404 and fall back to a direct load.
+// "served" is the share answered 200; a 404 would send the page to the network for an image it has on disk. Hits
+// are served before the six-download limit is asked, so it stays 1 with 16 callers at once.
 void BM_CoversCacheHit(benchmark::State& state) {
     const auto image = cached_image(static_cast<std::size_t>(state.range(0)), state.thread_index());
     std::int64_t served = 0;

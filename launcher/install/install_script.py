@@ -9,6 +9,7 @@ import errno
 import fcntl
 import hashlib
 import json
+import math
 import os
 import re
 import secrets
@@ -20,6 +21,8 @@ import sys
 import time
 
 EXIT_DONE = 0
+# When this run began: a work file changed before it was made by an earlier run.
+STARTED_NS = time.time_ns()
 EXIT_CANCELLED = 2
 EXIT_FAILED = 1
 
@@ -210,9 +213,9 @@ def is_link(path):
     return info is not None and stat.S_ISLNK(info.st_mode)
 
 
-def open_regular(path):
+def open_regular(path, dir_fd=None):
     """A read descriptor of a regular file that is not a link; a pipe at the path fails at once."""
-    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, dir_fd=dir_fd)
     try:
         info = os.fstat(fd)
         if not stat.S_ISREG(info.st_mode):
@@ -223,8 +226,8 @@ def open_regular(path):
     return fd, info
 
 
-def digest_of(path):
-    fd, _ = open_regular(path)
+def digest_of(path, dir_fd=None):
+    fd, _ = open_regular(path, dir_fd)
     try:
         hasher = hashlib.sha256()
         while True:
@@ -340,10 +343,10 @@ def pread_exact(fd, size, offset):
     return data
 
 
-def version_fields(path):
+def version_fields(path, dir_fd=None):
     """The note's "Key=Value" fields as a dict; None when the file is no launcher build or cannot be read."""
     try:
-        fd, info = open_regular(path)
+        fd, info = open_regular(path, dir_fd)
     except (OSError, Failure):
         return None
     try:
@@ -410,8 +413,8 @@ def version_number(text):
     return tuple(int(part) for part in text.split("."))
 
 
-def product_version(path):
-    fields = version_fields(path)
+def product_version(path, dir_fd=None):
+    fields = version_fields(path, dir_fd)
     return None if fields is None else fields.get("ProductVersion")
 
 
@@ -485,12 +488,38 @@ def refuse_constant(name):
     raise ValueError("not JSON: " + name)
 
 
+def finite_float(text):
+    number = float(text)
+    if math.isinf(number):
+        raise ValueError("a number past a double's range")
+    return number
+
+
+def finite_int(text):
+    # The platform store reads every number as a double at most; a larger one could not be written back as JSON.
+    if math.isinf(float(text)):
+        raise ValueError("a number past a double's range")
+    return int(text)
+
+
+def has_lone_surrogates(value):
+    """Anywhere in the document, names included: such text has no UTF-8 form, so the store refuses it."""
+    if isinstance(value, str):
+        return has_surrogates(value)
+    if isinstance(value, dict):
+        return any(has_surrogates(k) or has_lone_surrogates(v) for k, v in value.items())
+    if isinstance(value, list):
+        return any(has_lone_surrogates(v) for v in value)
+    return False
+
+
 def parse_hive(data):
     try:
-        doc = json.loads(data.decode("utf-8"), parse_constant=refuse_constant)
+        doc = json.loads(data.decode("utf-8"), parse_constant=refuse_constant, parse_float=finite_float,
+                         parse_int=finite_int)
     except (UnicodeDecodeError, ValueError, RecursionError):
         raise DamagedHive("the registry file is not JSON")
-    if not isinstance(doc, dict) or depth_of(doc) > MAX_HIVE_DEPTH:
+    if not isinstance(doc, dict) or depth_of(doc) > MAX_HIVE_DEPTH or has_lone_surrogates(doc):
         raise DamagedHive("the registry file is not a registry document")
     keys = doc.setdefault("keys", {})
     if not isinstance(keys, dict):
@@ -499,9 +528,9 @@ def parse_hive(data):
         key_names(path)
         if not isinstance(key, dict):
             raise DamagedHive("a key is not an object: " + path)
-        values = key.get("values")
-        if values is None:
+        if "values" not in key:
             continue
+        values = key["values"]
         if not isinstance(values, dict) or not all(valid_value(v) for v in values.values()):
             raise DamagedHive("a value is damaged in " + path)
     return doc
@@ -1174,9 +1203,45 @@ def canonical_install_folder(inputs):
     return parent + b"/" + os.path.basename(folder)
 
 
-def is_installed_copy(source, installed):
-    info = lstat_or_none(installed)
-    return info is not None and stat.S_ISREG(info.st_mode) and same_file(source, installed)
+def open_install_folder(path):
+    """The install folder as one object: opened without following a link, every later step works relative to this
+    descriptor, so a folder swapped for a link after the check is never worked in or through. None when missing."""
+    try:
+        return os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except FileNotFoundError:
+        return None
+    except OSError as error:
+        if error.errno in (errno.ELOOP, errno.ENOTDIR):
+            raise Failure("Invalid install folder")
+        raise
+
+
+def program_info(folder_fd):
+    """The installed copy's own status (a link is not followed); None when it is missing."""
+    if folder_fd is None:
+        return None
+    try:
+        return os.stat(PROGRAM_NAME, dir_fd=folder_fd, follow_symlinks=False)
+    except FileNotFoundError:
+        return None
+
+
+def is_installed_copy(source, folder_fd):
+    info = program_info(folder_fd)
+    if info is None or not stat.S_ISREG(info.st_mode):
+        return False
+    try:
+        own = os.stat(source)
+    except OSError:
+        return False
+    return own.st_dev == info.st_dev and own.st_ino == info.st_ino
+
+
+def still_at_its_path(path, folder_fd):
+    """The path still names the folder the descriptor holds, so what is registered is where the program went."""
+    info = lstat_or_none(path)
+    held = os.fstat(folder_fd)
+    return info is not None and stat.S_ISDIR(info.st_mode) and (info.st_dev, info.st_ino) == (held.st_dev, held.st_ino)
 
 
 def quoted(path_text, tail):
@@ -1217,19 +1282,16 @@ def wait_for_process(pidfd, pid_text, installed):
         os.close(pidfd)
 
 
-def uninstall(inputs, pidfd, installed, installed_text, folder, registered, want_desktop, shortcuts):
-    if not is_installed_copy(inputs.source, installed) or registered != installed_text:
+def uninstall(inputs, pidfd, folder_fd, installed, installed_text, folder, registered, want_desktop, shortcuts):
+    # No entry at all is an uninstall cut short after it removed the entry: the installed copy finishes it.
+    if not is_installed_copy(inputs.source, folder_fd) or registered not in (installed_text, None):
         raise Failure("Wrong installation")
-    before = digest_of(installed)
+    before = digest_of(PROGRAM_NAME, folder_fd)
     wait_for_process(pidfd, inputs.remove, installed)
-    if digest_of(installed) != before:
+    if digest_of(PROGRAM_NAME, folder_fd) != before:
         raise Failure("Installation changed")
-    os.unlink(installed)
-    if want_desktop:
-        unlink_quietly(shortcuts["desktop"])
-    if points_to(shortcuts["menu"], installed):
-        os.unlink(shortcuts["menu"])
-    remove_icons()
+    # What starts the program goes before the program itself: a run cut at any step leaves the installed copy in
+    # place, and its "--uninstall" does the rest.
     registry = Registry(inputs.drives)
     autostart = quoted(installed_text, "--tray")
 
@@ -1240,33 +1302,56 @@ def uninstall(inputs, pidfd, installed, installed_text, folder, registered, want
         return drop_key_tree(doc, UNINSTALL_KEY) or changed
 
     registry.modify(change)
+    if want_desktop:
+        unlink_quietly(shortcuts["desktop"])
+    if points_to(shortcuts["menu"], installed):
+        os.unlink(shortcuts["menu"])
+    remove_icons()
+    os.unlink(PROGRAM_NAME, dir_fd=folder_fd)
     try:
         os.rmdir(folder)
     except OSError:
         pass
 
 
-def remove_leftover_copies(folder):
+def remove_leftover_copies(folder_fd):
+    """Copies a killed run left on their way into place: held by no running script, made before this one began."""
     try:
-        names = os.listdir(folder)
+        names = os.listdir(folder_fd)
     except OSError:
         return
     for name in names:
-        if COPY_PATTERN.match(name):
-            path = folder + b"/" + name
-            info = lstat_or_none(path)
-            if info is not None and stat.S_ISREG(info.st_mode):
-                unlink_quietly(path)
+        if not COPY_PATTERN.match(os.fsencode(name)):
+            continue
+        try:
+            fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, dir_fd=folder_fd)
+        except OSError:
+            continue
+        try:
+            info = os.fstat(fd)
+            if not stat.S_ISREG(info.st_mode) or info.st_ctime_ns >= STARTED_NS:
+                continue
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            now = os.stat(name, dir_fd=folder_fd, follow_symlinks=False)
+            if (now.st_dev, now.st_ino) == (info.st_dev, info.st_ino):
+                os.unlink(name, dir_fd=folder_fd)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
 
 
-def copy_program(source, folder, installed):
-    temporary = folder + b"/.Korvel-Launcher.exe." + secrets.token_hex(8).encode("ascii") + b".new"
+def copy_program(source, folder_fd):
+    temporary = ".Korvel-Launcher.exe." + secrets.token_hex(8) + ".new"
     try:
         source_fd, _ = open_regular(source)
         hasher = hashlib.sha256()
         try:
-            fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
+            fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600,
+                         dir_fd=folder_fd)
             try:
+                # Held while it is written, so another run never takes it for a killed one's.
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
                 while True:
                     chunk = os.read(source_fd, 1 << 20)
                     if not chunk:
@@ -1275,36 +1360,42 @@ def copy_program(source, folder, installed):
                     write_all(fd, chunk)
                 os.fsync(fd)
                 os.fchmod(fd, 0o755)
+                if digest_of(temporary, folder_fd) != hasher.hexdigest():
+                    raise Failure("Copy failed")
+                # One rename: the running installed copy is never written in place, and a kill leaves either program
+                # whole.
+                os.rename(temporary, PROGRAM_NAME, src_dir_fd=folder_fd, dst_dir_fd=folder_fd)
+                os.fsync(folder_fd)
             finally:
                 os.close(fd)
         finally:
             os.close(source_fd)
-        if digest_of(temporary) != hasher.hexdigest():
-            raise Failure("Copy failed")
-        # One rename: the running installed copy is never written in place, and a kill leaves either program whole.
-        os.rename(temporary, installed)
-        sync_folder(folder)
     finally:
-        unlink_quietly(temporary)
+        try:
+            os.unlink(temporary, dir_fd=folder_fd)
+        except OSError:
+            pass
 
 
-def install_file(inputs, folder, installed, installed_text, registered):
-    remove_leftover_copies(folder)
-    info = lstat_or_none(installed)
+def install_file(inputs, folder_fd, installed_text, registered):
+    remove_leftover_copies(folder_fd)
+    info = program_info(folder_fd)
     if info is not None:
         foreign = registered != installed_text or not stat.S_ISREG(info.st_mode)
         # A copy identical to the source is this very program placed by a run that ended before registering it.
-        if foreign and (not stat.S_ISREG(info.st_mode) or digest_of(installed) != digest_of(inputs.source)):
+        if foreign and (
+            not stat.S_ISREG(info.st_mode) or digest_of(PROGRAM_NAME, folder_fd) != digest_of(inputs.source)
+        ):
             raise Failure("Unmanaged target")
     if info is None:
-        copy_program(inputs.source, folder, installed)
+        copy_program(inputs.source, folder_fd)
         return
-    installed_version = version_number(product_version(installed))
+    installed_version = version_number(product_version(PROGRAM_NAME, folder_fd))
     source_version = version_number(inputs.source_version)
     if installed_version is None or (source_version is not None and source_version > installed_version):
-        copy_program(inputs.source, folder, installed)
-    elif source_version == installed_version and digest_of(installed) != digest_of(inputs.source):
-        copy_program(inputs.source, folder, installed)
+        copy_program(inputs.source, folder_fd)
+    elif source_version == installed_version and digest_of(PROGRAM_NAME, folder_fd) != digest_of(inputs.source):
+        copy_program(inputs.source, folder_fd)
 
 
 def icon_files():
@@ -1427,9 +1518,7 @@ def run():
     inputs = Inputs()
 
     raw_folder = local_path(inputs, *INSTALL_TAIL.split("\\"))
-    existing = lstat_or_none(raw_folder)
-    if existing is not None and (stat.S_ISLNK(existing.st_mode) or not stat.S_ISDIR(existing.st_mode)):
-        raise Failure("Invalid install folder")
+    folder_fd = open_install_folder(raw_folder)
     folder = canonical_install_folder(inputs)
     installed = folder + b"/" + PROGRAM_NAME.encode("ascii")
     installed_text = inputs.drives.from_host(installed)
@@ -1438,7 +1527,7 @@ def run():
 
     registry = Registry(inputs.drives)
     registered = registry.read(lambda doc: string_of(read_value(doc, UNINSTALL_KEY, "DisplayIcon")))
-    source_is_installed = is_installed_copy(inputs.source, installed)
+    source_is_installed = is_installed_copy(inputs.source, folder_fd)
     applications = xdg_data_home() + b"/applications"
     shortcuts = {
         "menu": applications + b"/" + SHORTCUT_NAME.encode("utf-8"),
@@ -1454,22 +1543,25 @@ def run():
             return EXIT_CANCELLED
 
     if inputs.remove:
-        uninstall(inputs, pidfd, installed, installed_text, folder, registered, want_desktop, shortcuts)
+        uninstall(inputs, pidfd, folder_fd, installed, installed_text, folder, registered, want_desktop, shortcuts)
         return EXIT_DONE
 
-    make_folders(os.path.dirname(folder))
-    try:
-        os.mkdir(folder, 0o755)
-    except FileExistsError:
-        pass
-    check = os.lstat(folder)
-    if stat.S_ISLNK(check.st_mode) or not stat.S_ISDIR(check.st_mode):
-        raise Failure("Invalid install folder")
+    if folder_fd is None:
+        make_folders(os.path.dirname(raw_folder))
+        try:
+            os.mkdir(raw_folder, 0o755)
+        except FileExistsError:
+            pass
+        folder_fd = open_install_folder(raw_folder)
+        if folder_fd is None:
+            raise Failure("Invalid install folder")
 
     if not source_is_installed:
-        install_file(inputs, folder, installed, installed_text, registered)
+        install_file(inputs, folder_fd, installed_text, registered)
 
-    version_text = product_version(installed)
+    version_text = product_version(PROGRAM_NAME, folder_fd)
+    if not still_at_its_path(raw_folder, folder_fd):
+        raise Failure("Invalid install folder")
 
     def register(doc):
         drop_key_tree(doc, UNINSTALL_KEY)

@@ -1,10 +1,12 @@
 #include "app/data_root.hpp"
 
+#include "platform/work_files.hpp"
 #include "support/uuid.hpp"
 
 #include <array>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace korvel::app {
 namespace {
@@ -74,6 +76,27 @@ Result<std::string> random_staging_id() {
     return uuid::to_hyphenated(*id);
 }
 
+// "Import-" followed by a UUID in the form the import writes (lower-case, hyphenated).
+bool is_staging_name(std::string_view name) {
+    if (!name.starts_with(kImportStagingPrefix)) return false;
+    const auto id = uuid::parse(name.substr(kImportStagingPrefix.size()));
+    return id && uuid::to_hyphenated(*id) == name.substr(kImportStagingPrefix.size());
+}
+
+// What an import killed part-way left: staging folders no running import holds. Links are never followed.
+void remove_abandoned_staging(const fs::path& root) {
+    std::error_code error;
+    fs::directory_iterator entries(root, error);
+    std::vector<std::string> names;
+    for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        std::error_code type_error;
+        const bool folder = entries->symlink_status(type_error).type() == fs::file_type::directory;
+        if (folder && !type_error && is_staging_name(name)) names.push_back(name);
+    }
+    for (const auto& name : names) (void)platform::remove_abandoned(root.string(), name);
+}
+
 void observe(const ProfileImportOptions& options, ImportStep step) {
     if (options.observer) options.observer(step);
 }
@@ -91,6 +114,9 @@ Result<void> import_profile(const ProfileImportOptions& options, const fs::path&
     std::error_code error;
     fs::create_directories(inner, error);
     if (error) return std::unexpected(file_error(kStagingCreateFailed, error));
+    // Held until the import ends, so a start meanwhile never takes it for a killed import's leftover.
+    auto hold = platform::hold_work_folder(staging.string());
+    if (!hold) return std::unexpected(wrap(std::move(hold.error()), std::string(kStagingCreateFailed)));
     observe(options, ImportStep::staging_created);
 
     fs::directory_iterator entries(source, error);
@@ -161,6 +187,7 @@ Result<std::string> prepare_webview_profile(const DataPlaces& places, bool previ
     if (!host_root) return std::unexpected(wrap(std::move(host_root.error()), std::string(kDataRootUnreachable)));
     const fs::path root_path(*host_root);
     const fs::path profile_path = root_path / std::string(preview ? kPreviewProfileFolder : kProfileFolder);
+    remove_abandoned_staging(root_path);
 
     // The import runs only for a profile that does not exist yet, in whatever form.
     if (entry_itself_exists(profile_path)) return profile;

@@ -82,9 +82,10 @@ struct ProfileImportOptions {
 };
 
 // The web-view profile folder, seeded once from the older profile when it does not exist yet. The import is
-// built under "Import-<uuid>" and moved into place with one rename, so the web engine never meets a half
-// profile; a source that is a symbolic link or not a folder is not imported. Errors carry the failing file
-// operation.
+// built under "Import-<uuid>", held while it runs, and moved into place with one rename, so the web engine never
+// meets a half profile; a source that is a symbolic link or not a folder is not imported. Every call first removes
+// the staging folders that killed imports left (held by none, made before this program was loaded). Errors carry
+// the failing file operation.
 [[nodiscard]] Result<std::string> prepare_webview_profile(const DataPlaces& places, bool preview,
                                                           const ProfileImportOptions& options = {});
 

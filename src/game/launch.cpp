@@ -45,19 +45,13 @@ struct LaunchValue {
     std::string data;
 };
 
-// Puts back what this attempt wrote, newest first; every value is tried even after a failure.
-Result<void> restore(platform::Registry& registry, const std::vector<LaunchValue>& written,
+// Puts back what the attempt replaced, as one update of the hive like the write: a kill leaves the launch's set or
+// the previous one, never a mix.
+Result<void> restore(platform::Registry& registry, const std::vector<LaunchValue>& values,
                      const std::vector<std::optional<RegistryValue>>& previous) {
-    bool all = true;
-    for (std::size_t i = written.size(); i-- > 0;) {
-        const auto& name = written[i].name;
-        if (previous[i]) {
-            if (!registry.write_value(Hive::current_user, kRageKey, name, *previous[i])) all = false;
-        } else if (!registry.delete_value(Hive::current_user, kRageKey, name)) {
-            all = false;
-        }
-    }
-    if (!all) return fail(kRestoreFailed);
+    std::vector<platform::ValueChange> changes;
+    for (std::size_t i = 0; i < values.size(); ++i) changes.push_back({values[i].name, previous[i]});
+    if (!registry.update_values(Hive::current_user, kRageKey, changes)) return fail(kRestoreFailed);
     return {};
 }
 
@@ -124,30 +118,16 @@ Result<json::object> connect_to_server(const LaunchContext& context, std::string
     auto wait_id = context.wait_id();
     if (!wait_id) return std::unexpected(wait_id.error());
 
+    // One update creates the key and writes every value, reading the previous ones under the same lock: raw
+    // values, so a restore puts back exactly what was there (a REG_DWORD stays a REG_DWORD).
     auto& registry = context.platform.registry;
-    if (auto created = registry.create_key(Hive::current_user, kRageKey); !created)
-        return std::unexpected(created.error());
-    // Raw values, so a restore puts back exactly what was there (a REG_DWORD stays a REG_DWORD).
-    std::vector<std::optional<RegistryValue>> previous;
-    for (const auto& value : values) {
-        auto read = registry.read_value(Hive::current_user, kRageKey, value.name);
-        if (!read) return std::unexpected(read.error());
-        previous.push_back(std::move(*read));
-    }
-
-    std::vector<LaunchValue> written;
-    for (const auto& value : values) {
-        auto wrote = registry.write_value(Hive::current_user, kRageKey, value.name, RegistryValue::string(value.data));
-        if (!wrote) {
-            if (auto restored = restore(registry, written, previous); !restored)
-                return std::unexpected(restored.error());
-            return std::unexpected(wrote.error());
-        }
-        written.push_back(value);
-    }
+    std::vector<platform::ValueChange> changes;
+    for (const auto& value : values) changes.push_back({value.name, RegistryValue::string(value.data)});
+    auto previous = registry.update_values(Hive::current_user, kRageKey, changes);
+    if (!previous) return std::unexpected(previous.error());
 
     if (auto started = start_in_folder(context.platform.processes, *exe); !started) {
-        if (auto restored = restore(registry, written, previous); !restored) return std::unexpected(restored.error());
+        if (auto restored = restore(registry, values, *previous); !restored) return std::unexpected(restored.error());
         return std::unexpected(wrap(started.error(), kRageStartFailed));
     }
 

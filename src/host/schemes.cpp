@@ -20,6 +20,7 @@ constexpr std::array kMimeTypes{
     MimeEntry{"mjs", "text/javascript; charset=utf-8"},
     MimeEntry{"css", "text/css; charset=utf-8"},
     MimeEntry{"json", "application/json"},
+    MimeEntry{"map", "application/json"},
     MimeEntry{"txt", "text/plain; charset=utf-8"},
     MimeEntry{"md", "text/plain; charset=utf-8"},
     MimeEntry{"svg", "image/svg+xml"},

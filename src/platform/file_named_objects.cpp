@@ -31,7 +31,7 @@ constexpr const char* kFolderUnsafe =
     "Папка именованных объектов принадлежит другому пользователю или открыта другим пользователям";
 constexpr const char* kFolderFailed = "Не удалось открыть папку именованных объектов";
 constexpr const char* kBadName = "Недопустимое имя объекта";
-constexpr const char* kNotFound = "Объект с таким именем не найден";
+constexpr const char* kNotFound = kObjectNotFound;
 constexpr const char* kOtherType = "Имя занято объектом другого типа";
 constexpr const char* kObjectFailed = "Не удалось открыть именованный объект";
 constexpr const char* kNotOwner = "Мьютекс не принадлежит этому потоку";

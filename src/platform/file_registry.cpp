@@ -197,6 +197,16 @@ private:
             return done;
         });
     }
+    Result<std::vector<std::optional<RegistryValue>>>
+    update_values_impl(Hive hive, std::string_view path, std::span<const ValueChange> changes) override {
+        if (auto names = detail::split_key_path(path); !names) return std::unexpected(names.error());
+        using Previous = std::vector<std::optional<RegistryValue>>;
+        return modify<Previous>(hive, [&](detail::HiveDocument& doc, bool& changed) -> Result<Previous> {
+            auto previous = doc.update_values(path, changes);
+            changed = previous.has_value();
+            return previous;
+        });
+    }
     Result<std::vector<std::string>> list_values_impl(Hive hive, std::string_view path) const override {
         return read(hive, [&](detail::HiveDocument& doc) { return doc.list_values(path); });
     }

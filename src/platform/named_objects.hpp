@@ -15,6 +15,9 @@ enum class WaitResult { signaled, timed_out, abandoned };
 
 enum class EventReset { automatic, manual };
 
+// The error of an open that finds no object of that name (the only failure that says the object does not exist).
+inline constexpr const char* kObjectNotFound = "Объект с таким именем не найден";
+
 // Wait without limit.
 inline constexpr std::chrono::milliseconds kInfinite{-1};
 

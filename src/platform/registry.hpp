@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,13 @@ struct RegistryValue {
 [[nodiscard]] std::string fold_name(std::string_view name);
 [[nodiscard]] bool same_name(std::string_view a, std::string_view b);
 
+// One value of an update: the data to set, or none to delete the value (one that is already gone counts as
+// deleted).
+struct ValueChange {
+    std::string name;
+    std::optional<RegistryValue> value;
+};
+
 class Registry {
 public:
     virtual ~Registry() = default;
@@ -71,6 +79,13 @@ public:
     Result<bool> delete_value(Hive hive, std::string_view path, std::string_view name) {
         return delete_value_impl(hive, path, name);
     }
+    // Creates the key when it is missing and applies every change in one replacement of the hive, so a reader, a
+    // crash or a kill sees all of them or none. Answers what each changed name held before, in the order of
+    // `changes` (none: it did not exist). A value that cannot be read fails the update before anything is written.
+    Result<std::vector<std::optional<RegistryValue>>> update_values(Hive hive, std::string_view path,
+                                                                    std::span<const ValueChange> changes) {
+        return update_values_impl(hive, path, changes);
+    }
     // Names of the key's values and of its direct subkeys, in stored order.
     [[nodiscard]] Result<std::vector<std::string>> list_values(Hive hive, std::string_view path) const {
         return list_values_impl(hive, path);
@@ -87,6 +102,8 @@ private:
     virtual Result<void> write_value_impl(Hive hive, std::string_view path, std::string_view name,
                                           const RegistryValue& value) = 0;
     virtual Result<bool> delete_value_impl(Hive hive, std::string_view path, std::string_view name) = 0;
+    virtual Result<std::vector<std::optional<RegistryValue>>>
+    update_values_impl(Hive hive, std::string_view path, std::span<const ValueChange> changes) = 0;
     [[nodiscard]] virtual Result<std::vector<std::string>> list_values_impl(Hive hive, std::string_view path) const = 0;
     [[nodiscard]] virtual Result<std::vector<std::string>> list_subkeys_impl(Hive hive,
                                                                              std::string_view path) const = 0;

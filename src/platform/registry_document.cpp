@@ -543,19 +543,39 @@ Result<bool> HiveDocument::delete_value(std::string_view path, std::string_view 
         auto* values = entry.value().as_object().if_contains("values");
         if (values == nullptr) continue;
         auto& obj = values->as_object();
-        bool found = false;
+        const auto doomed = std::find_if(
+            obj.begin(), obj.end(), [&](const auto& v) { return fold_name(std::string_view(v.key())) == want_name; });
+        if (doomed == obj.end()) return false;
+        // Rebuilt, because erase would reorder the members; only once the value is known to be there, so a miss
+        // leaves the others as they were.
         boost::json::object kept;
-        for (auto& v : obj) {
-            if (!found && fold_name(std::string_view(v.key())) == want_name) {
-                found = true;
-                continue;
-            }
-            kept[v.key()] = std::move(v.value()); // rebuilt, because erase would reorder the members
-        }
-        if (found) obj = std::move(kept);
-        return found;
+        for (auto& v : obj)
+            if (&v != &*doomed) kept[v.key()] = std::move(v.value());
+        obj = std::move(kept);
+        return true;
     }
     return false;
+}
+
+Result<std::vector<std::optional<RegistryValue>>> HiveDocument::update_values(std::string_view path,
+                                                                              std::span<const ValueChange> changes) {
+    if (auto made = create_key(path); !made) return std::unexpected(made.error());
+    std::vector<std::optional<RegistryValue>> previous;
+    previous.reserve(changes.size());
+    for (const auto& change : changes) {
+        auto before = read_value(path, change.name);
+        if (!before) return std::unexpected(before.error());
+        previous.push_back(std::move(*before));
+    }
+    for (const auto& change : changes) {
+        if (change.value) {
+            if (auto written = write_value(path, change.name, *change.value); !written)
+                return std::unexpected(written.error());
+        } else if (auto deleted = delete_value(path, change.name); !deleted) {
+            return std::unexpected(deleted.error());
+        }
+    }
+    return previous;
 }
 
 Result<std::vector<std::string>> HiveDocument::list_values(std::string_view path) const {

@@ -28,6 +28,10 @@ public:
     [[nodiscard]] Result<std::optional<RegistryValue>> read_value(std::string_view path, std::string_view name) const;
     Result<void> write_value(std::string_view path, std::string_view name, const RegistryValue& value);
     Result<bool> delete_value(std::string_view path, std::string_view name);
+    // Creates the key and applies the changes in order; on an error the document may hold some of them, so the
+    // caller keeps only a document that succeeded.
+    Result<std::vector<std::optional<RegistryValue>>> update_values(std::string_view path,
+                                                                    std::span<const ValueChange> changes);
     [[nodiscard]] Result<std::vector<std::string>> list_values(std::string_view path) const;
     [[nodiscard]] Result<std::vector<std::string>> list_subkeys(std::string_view path) const;
 

@@ -3,6 +3,7 @@
 #include "platform/system_error.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/win_path.hpp"
+#include "platform/work_files.hpp"
 #include "support/crash_capture.hpp"
 #include "support/hash.hpp"
 
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -198,22 +200,28 @@ private:
     }
 };
 
-// Copies `from` into a new file `to` (O_EXCL) and flushes it; false when `to` exists.
-Result<bool> copy_new(const std::string& from, const std::string& to, const char* message) {
+// Copies `from` to `to` through the work name `to` + kCopySuffix, held while it is written and flushed, then renamed
+// into place: over a file at `to`, or (without `replace`) only when `to` is free, answering false when it is not.
+Result<bool> copy_into_place(const std::string& from, const std::string& to, bool replace, const char* message) {
+    struct stat existing {};
+    if (!replace && ::lstat(to.c_str(), &existing) == 0) return false;
+    const std::string part = to + std::string(kCopySuffix);
+    const auto slash = part.rfind('/');
+    // What a killed copy left goes first; one that another process is still writing makes this copy fail below.
+    if (slash != std::string::npos) (void)remove_abandoned(part.substr(0, slash), part.substr(slash + 1));
     detail::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) return errno_failure(message);
     struct stat info {};
     if (::fstat(in.get(), &info) != 0) return errno_failure(message);
-    detail::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 0777));
-    if (!out.valid()) {
-        if (errno == EEXIST) return false;
-        return errno_failure(message);
-    }
-    std::vector<char> buffer(kBuffer);
+    detail::UniqueFd out(
+        ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, info.st_mode & 0777));
+    if (!out.valid()) return errno_failure(message);
     const auto failed = [&](int saved) {
-        ::unlink(to.c_str());
+        ::unlink(part.c_str());
         return std::unexpected(system_error(message, saved));
     };
+    if (!hold_open_file(out.get())) return failed(EWOULDBLOCK);
+    std::vector<char> buffer(kBuffer);
     for (;;) {
         const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
         if (got < 0) {
@@ -232,6 +240,22 @@ Result<bool> copy_new(const std::string& from, const std::string& to, const char
         }
     }
     if (::fchmod(out.get(), info.st_mode & 0777) != 0 || ::fsync(out.get()) != 0) return failed(errno);
+    if (replace) {
+        if (::rename(part.c_str(), to.c_str()) != 0) return failed(errno);
+        return true;
+    }
+    if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) {
+        ::unlink(part.c_str());
+        return false;
+    }
+    // A file system that cannot refuse to replace: the name was free a moment ago, and is checked once more.
+    if (errno != EINVAL || ::lstat(to.c_str(), &existing) == 0 || ::rename(part.c_str(), to.c_str()) != 0) {
+        const int saved = errno == 0 ? EEXIST : errno;
+        ::unlink(part.c_str());
+        if (::lstat(to.c_str(), &existing) == 0) return false;
+        return std::unexpected(system_error(message, saved));
+    }
     return true;
 }
 
@@ -246,6 +270,11 @@ class PosixUpdateFiles final : public UpdateFiles {
         const mode_t mode = info.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
         detail::UniqueFd fd(::open(host->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
         if (!fd.valid()) return errno_failure(kCreateFailed);
+        // Held while the install runs, so a later start never takes a live download for a killed one's.
+        if (!hold_open_file(fd.get())) {
+            ::unlink(host->c_str());
+            return std::unexpected(system_error(kCreateFailed, EWOULDBLOCK));
+        }
         // The umask may have taken bits away; the program must keep the running file's permissions.
         if (::fchmod(fd.get(), mode) != 0) {
             const int saved = errno;
@@ -338,16 +367,8 @@ class PosixUpdateFiles final : public UpdateFiles {
         if (::rename(from_host->c_str(), to_host->c_str()) == 0) return {};
         if (errno != EXDEV) return errno_failure(kMoveFailed);
         // Another file system: a flushed copy beside the target, renamed into place, then the source goes.
-        const std::string temporary = *to_host + ".part";
-        ::unlink(temporary.c_str());
-        auto copied = copy_new(*from_host, temporary, kMoveFailed);
+        auto copied = copy_into_place(*from_host, *to_host, true, kMoveFailed);
         if (!copied) return std::unexpected(copied.error());
-        if (!*copied) return std::unexpected(system_error(kMoveFailed, EEXIST));
-        if (::rename(temporary.c_str(), to_host->c_str()) != 0) {
-            const int saved = errno;
-            ::unlink(temporary.c_str());
-            return std::unexpected(system_error(kMoveFailed, saved));
-        }
         if (::unlink(from_host->c_str()) != 0) return errno_failure(kMoveFailed);
         return {};
     }
@@ -362,7 +383,7 @@ class PosixUpdateFiles final : public UpdateFiles {
         // File systems without hard links (or where this user may not make them) get a flushed copy.
         if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP && errno != EOPNOTSUPP)
             return errno_failure(kBackupFailed);
-        return copy_new(*from_host, *to_host, kBackupFailed);
+        return copy_into_place(*from_host, *to_host, false, kBackupFailed);
     }
 
     Result<void> flush_folder_impl(std::string_view folder) override {
@@ -371,6 +392,42 @@ class PosixUpdateFiles final : public UpdateFiles {
         detail::UniqueFd fd(::open(host->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd.valid() || ::fsync(fd.get()) != 0) return errno_failure(kFolderFlushFailed);
         return {};
+    }
+
+    Result<bool> same_contents_impl(std::string_view a, std::string_view b) const override {
+        auto a_host = to_host_path(a);
+        if (!a_host) return std::unexpected(a_host.error());
+        auto b_host = to_host_path(b);
+        if (!b_host) return std::unexpected(b_host.error());
+        detail::UniqueFd first(::open(a_host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        detail::UniqueFd second(::open(b_host->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!first.valid() || !second.valid()) return errno_failure(kReadFailed);
+        struct stat one {};
+        struct stat two {};
+        if (::fstat(first.get(), &one) != 0 || ::fstat(second.get(), &two) != 0) return errno_failure(kReadFailed);
+        if (one.st_dev == two.st_dev && one.st_ino == two.st_ino) return true;
+        if (!S_ISREG(one.st_mode) || !S_ISREG(two.st_mode) || one.st_size != two.st_size) return false;
+        std::vector<char> left(kBuffer);
+        std::vector<char> right(kBuffer);
+        for (off_t at = 0; at < one.st_size;) {
+            const ssize_t got = ::pread(first.get(), left.data(), left.size(), at);
+            if (got <= 0) return got == 0 ? Result<bool>(false) : errno_failure(kReadFailed);
+            std::size_t filled = 0;
+            while (filled < static_cast<std::size_t>(got)) {
+                const ssize_t more = ::pread(second.get(), right.data() + filled,
+                                             static_cast<std::size_t>(got) - filled, at + static_cast<off_t>(filled));
+                if (more <= 0) return more == 0 ? Result<bool>(false) : errno_failure(kReadFailed);
+                filled += static_cast<std::size_t>(more);
+            }
+            if (std::memcmp(left.data(), right.data(), filled) != 0) return false;
+            at += got;
+        }
+        return true;
+    }
+
+    bool remove_abandoned_impl(std::string_view folder, std::string_view name) override {
+        auto host = to_host_path(folder);
+        return host && platform::remove_abandoned(*host, std::string(name));
     }
 
     Result<std::unique_ptr<ProgramFile>> open_program_impl(std::string_view path) override {

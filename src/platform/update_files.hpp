@@ -89,12 +89,16 @@ struct FolderEntry {
     std::int64_t modified_unix = 0; // last write, Unix seconds, of the entry itself
 };
 
+// A copy on its way to a name goes through that name followed by this suffix (another file system's move, a backup
+// where hard links are refused), held while it is written; a killed copy leaves only that name.
+inline constexpr std::string_view kCopySuffix = ".part";
+
 class UpdateFiles {
 public:
     virtual ~UpdateFiles() = default;
 
     // Created new (an existing name is an error), not inherited by started programs, with the permission bits
-    // of `like`: the download becomes the program.
+    // of `like`: the download becomes the program. Held (see work_files.hpp) while it is open.
     [[nodiscard]] Result<std::unique_ptr<DownloadFile>> create_download(std::string_view path, std::string_view like) {
         return create_download_impl(path, like);
     }
@@ -121,6 +125,14 @@ public:
     [[nodiscard]] Result<std::unique_ptr<ProgramFile>> open_program(std::string_view path) {
         return open_program_impl(path);
     }
+    // The two names are one file, or two files of the same bytes.
+    [[nodiscard]] Result<bool> same_contents(std::string_view a, std::string_view b) const {
+        return same_contents_impl(a, b);
+    }
+    // Removes the work file `name` in `folder` when a process that no longer runs left it (work_files.hpp).
+    bool remove_abandoned(std::string_view folder, std::string_view name) {
+        return remove_abandoned_impl(folder, name);
+    }
 
 private:
     virtual Result<std::unique_ptr<DownloadFile>> create_download_impl(std::string_view path,
@@ -135,6 +147,8 @@ private:
     virtual Result<bool> add_backup_name_impl(std::string_view from, std::string_view to) = 0;
     virtual Result<void> flush_folder_impl(std::string_view folder) = 0;
     virtual Result<std::unique_ptr<ProgramFile>> open_program_impl(std::string_view path) = 0;
+    virtual Result<bool> same_contents_impl(std::string_view a, std::string_view b) const = 0;
+    virtual bool remove_abandoned_impl(std::string_view folder, std::string_view name) = 0;
 };
 
 // The real files of this desktop; drive paths are mapped through the process environment.

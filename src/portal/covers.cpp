@@ -111,19 +111,48 @@ std::optional<std::string_view> image_type(std::string_view bytes) noexcept {
     return std::nullopt;
 }
 
-Result<std::string> fetch_image(const Cache& cache, std::string_view url) {
-    if (!valid_image(url)) return fail(kNotAnImage);
+namespace {
+
+fs::path image_file(const Cache& cache, std::string_view url) {
     const fs::path root = cache.root();
-    const fs::path file = root.empty() ? fs::path() : root / (hash::sha256_hex(url) + ".img");
-    if (!file.empty()) {
-        if (auto bytes = platform::read_regular_file(file.string(), kImageLimit)) return std::move(*bytes);
-    }
+    return root.empty() ? fs::path() : root / (hash::sha256_hex(url) + ".img");
+}
+
+// The cached bytes when the image file can be read within the limit; they are not tested again here.
+std::optional<std::string> cached_image(const Cache& cache, std::string_view url) {
+    const fs::path file = image_file(cache, url);
+    if (file.empty()) return std::nullopt;
+    auto bytes = platform::read_regular_file(file.string(), kImageLimit);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+Result<std::string> download_image(const Cache& cache, std::string_view url) {
     auto response = read_body_limited(HttpRequest{.url = std::string(url)}, kImageLimit);
     if (!response) return std::unexpected(std::move(response.error().error));
     if (!valid_image(response->final_url)) return fail(kNotAnImage, response->final_url);
     if (!image_type(response->body)) return fail(kUnknownImageType);
-    if (!file.empty() && write_cache_file(file, response->body, cache.pid())) prune_cache(root, "img", kImageBudget);
+    const fs::path file = image_file(cache, url);
+    if (!file.empty() && write_cache_file(file, response->body, cache.pid()))
+        prune_cache(cache.root(), "img", kImageBudget);
     return std::move(response->body);
+}
+
+host::SchemeResponse image_answer(std::string bytes) {
+    const auto type = image_type(bytes);
+    if (!type) return not_found();
+    return host::SchemeResponse{200,
+                                std::string(*type),
+                                {{"Cache-Control", "private, max-age=3600"}, {"X-Content-Type-Options", "nosniff"}},
+                                std::move(bytes)};
+}
+
+} // namespace
+
+Result<std::string> fetch_image(const Cache& cache, std::string_view url) {
+    if (!valid_image(url)) return fail(kNotAnImage);
+    if (auto bytes = cached_image(cache, url)) return std::move(*bytes);
+    return download_image(cache, url);
 }
 
 host::SchemeResponse image_response(const Cache& cache, std::string_view query) noexcept {
@@ -135,18 +164,21 @@ host::SchemeResponse image_response(const Cache& cache, std::string_view query) 
             if (param.key != "src" || !param.has_value) continue;
             const std::string& url = param.value;
             if (!valid_image(url)) continue;
+            // A cached image is no download: it is served whatever downloads are in flight. A cached file of
+            // no known type answers nothing, and is not downloaded again.
+            if (auto bytes = cached_image(cache, url)) {
+                auto answer = image_answer(std::move(*bytes));
+                if (answer.status == 200) return answer;
+                continue;
+            }
             auto slot = DownloadSlot::claim(url);
             if (!slot) continue;
+            // The request that held the slot before this one may have stored the image meanwhile.
             auto bytes = fetch_image(cache, url);
             slot.reset();
             if (!bytes) continue;
-            const auto type = image_type(*bytes);
-            if (!type) continue;
-            return host::SchemeResponse{
-                200,
-                std::string(*type),
-                {{"Cache-Control", "private, max-age=3600"}, {"X-Content-Type-Options", "nosniff"}},
-                std::move(*bytes)};
+            auto answer = image_answer(std::move(*bytes));
+            if (answer.status == 200) return answer;
         }
     } catch (...) {
     }

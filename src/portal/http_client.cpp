@@ -21,6 +21,8 @@ namespace {
 constexpr const char* kInvalidUrl = "Некорректный адрес";
 constexpr const char* kHttpsOnly = "Разрешены только адреса https";
 constexpr const char* kInsecureRedirect = "Переадресация на незащищённый адрес запрещена";
+constexpr const char* kNotHttp = "Сервер ответил не по протоколу HTTP";
+constexpr const char* kHeadTooLong = "Сервер прислал слишком длинный заголовок ответа";
 constexpr const char* kConnectFailed = "Не удалось подключиться к серверу";
 constexpr const char* kTlsFailed = "Не удалось установить защищённое соединение";
 constexpr const char* kSendFailed = "Не удалось отправить запрос";
@@ -53,8 +55,23 @@ HttpError make_error(HttpFailure kind, std::string message, std::string cause = 
     return HttpError{kind, status, std::move(error)};
 }
 
-HttpError classify(CURLcode code, const char* detail, long status) {
+// How far an answer got before it failed: the stack refuses a scheme both for a redirect and for an answer without
+// a status line, and runs out of room for a head line it will not hold.
+struct HeadSeen {
+    bool status_line = false; // some "HTTP/..." line arrived
+    bool ended = false;       // the final answer's head ended with its blank line
+};
+
+HttpError classify(CURLcode code, const char* detail, long status, HeadSeen head) {
     std::string cause = detail && *detail ? detail : curl_easy_strerror(code);
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && !head.status_line)
+        return make_error(HttpFailure::receive, kNotHttp, std::move(cause), status);
+    if (code == CURLE_OUT_OF_MEMORY && !head.ended)
+        return make_error(HttpFailure::receive, kHeadTooLong, std::move(cause), status);
+#if LIBCURL_VERSION_NUM >= 0x080600
+    if (code == CURLE_TOO_LARGE && !head.ended)
+        return make_error(HttpFailure::receive, kHeadTooLong, std::move(cause), status);
+#endif
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
         return make_error(HttpFailure::timeout, kTimedOut, std::move(cause), status);
@@ -115,6 +132,7 @@ struct Transfer {
     const std::function<void()>* on_head = nullptr;
     bool skipped_body = false; // stopped on purpose: the status is not 2xx
     bool head_received = false;
+    HeadSeen head;
     bool stopped_by_caller = false;
     std::optional<Error> sink_error;
     std::optional<std::string> location;
@@ -127,11 +145,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string_view line(data, bytes);
     if (line.starts_with("HTTP/")) {
         transfer->location.reset();
+        transfer->head = {true, false};
         return bytes;
     }
     if (line == "\r\n" || line == "\n") {
         long status = 0;
         curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+        // An interim answer (1xx) is followed by another head.
+        transfer->head.ended = status >= 200;
         if (status >= 200 && status <= 299) {
             transfer->head_received = true;
             if (transfer->on_head && *transfer->on_head) (*transfer->on_head)();
@@ -185,6 +206,7 @@ struct PostTransfer {
     std::size_t body_bytes = 0;
     bool cut = false; // the body went over its limit; the answer itself is complete enough
     std::map<std::string, std::string> headers;
+    HeadSeen head;
 };
 
 std::size_t on_post_body(char*, std::size_t size, std::size_t count, void* user) {
@@ -205,6 +227,11 @@ std::size_t on_post_header(char* data, std::size_t size, std::size_t count, void
     // A new status line (after an interim answer) starts the header set again.
     if (line.starts_with("HTTP/")) {
         transfer->headers.clear();
+        transfer->head = {true, false};
+        return bytes;
+    }
+    if (line == "\r\n" || line == "\n") {
+        transfer->head.ended = true;
         return bytes;
     }
     const std::size_t colon = line.find(':');
@@ -368,7 +395,7 @@ HttpResult<ResponseHead> HttpClient::get(const HttpRequest& request, const BodyS
     else if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stopped_by_caller)
         error = make_error(HttpFailure::stopped, kStoppedByCaller, {}, head.status);
     else
-        error = classify(code, error_buffer.data(), head.status);
+        error = classify(code, error_buffer.data(), head.status, transfer.head);
     error.head_received = transfer.head_received;
     return std::unexpected(std::move(error));
 }
@@ -404,7 +431,7 @@ HttpResult<PostAnswer> HttpClient::post(const PostRequest& request) const {
         answer.headers = std::move(transfer.headers);
         return answer;
     }
-    return std::unexpected(classify(code, error_buffer.data(), answer.status));
+    return std::unexpected(classify(code, error_buffer.data(), answer.status, transfer.head));
 }
 
 HttpClient& http_client() {

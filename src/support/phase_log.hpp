@@ -1,9 +1,10 @@
 #pragma once
-// Start-up phase marks for the launcher's start-up benchmark: in test builds, when KORVEL_PHASE_LOG names a file,
-// each mark appends "<phase> <CLOCK_MONOTONIC ns>" to it. Release builds compile the marks out.
+// Start-up phase marks for the launcher's start-up benchmark: in builds with KORVEL_PHASE_MARKS (test builds, and
+// the release-phases preset), when KORVEL_PHASE_LOG names a file, each mark appends "<phase> <CLOCK_MONOTONIC ns>"
+// to it. Other release builds compile the marks out.
 #include <string_view>
 
-#if KORVEL_TEST_HOOKS
+#if KORVEL_PHASE_MARKS
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,7 +14,7 @@
 
 namespace korvel::phase_log {
 
-#if KORVEL_TEST_HOOKS
+#if KORVEL_PHASE_MARKS
 inline void mark(std::string_view phase) noexcept {
     const char* file = std::getenv("KORVEL_PHASE_LOG");
     if (file == nullptr || *file == '\0') return;

@@ -59,12 +59,14 @@ void register_owner(app::Owners& owners, const app::CoreServices& services) {
     });
     owners.threads.start_release_watch = [files](app::Frame& frame) {
         const bool started = frame.workers.start("korvel-releases", [&frame, files](std::stop_token stop) {
+            UpdateContext context = update_context(frame, *files);
+            // The updater's first work in a new process: what an update cut short by a kill or a crash left.
+            remove_update_leftovers(context);
             auto client = make_watch_client();
             if (!client) {
                 std::fprintf(stderr, "release watch: the web client could not be built\n");
                 return;
             }
-            UpdateContext context = update_context(frame, *files);
             WatchHooks hooks;
             hooks.head_location = std::move(*client);
             // The watch ends when its frame asks it to stop, between checks.

@@ -84,6 +84,33 @@ void remove_stale_downloads(UpdateContext& context, std::string_view folder, std
     }
 }
 
+// The data root's "Backups" folder, Windows-form; empty without a data root (then no copy is kept rather than one in
+// whatever the working folder is).
+std::string backups_folder(const UpdateContext& context) {
+    if (!context.data_root) return {};
+    const auto root = context.data_root();
+    if (root.empty()) return {};
+    return platform::join(platform::from_host_path(root.string()), kBackupsFolder);
+}
+
+// A versioned backup whose hand-over has ended: a second name of the running program goes; a program the swap
+// replaced becomes the previous copy, as the update would have made it; one whose path is empty goes back there.
+void finish_backup(UpdateContext& context, const std::string& exe, const std::string& backup,
+                   const std::string& backups) {
+    auto kind = context.files.kind(exe);
+    if (!kind) return;
+    if (*kind == platform::FileKind::missing) {
+        (void)context.files.move_replace(backup, exe);
+        return;
+    }
+    auto same = context.files.same_contents(backup, exe);
+    if (!same) return;
+    if (*same)
+        (void)context.files.remove(backup);
+    else if (!backups.empty())
+        (void)keep_previous_backup(context.files, backup, backups);
+}
+
 enum class AttemptEnd { complete, retry, interrupted, cancelled };
 
 struct Attempt {
@@ -205,6 +232,39 @@ Result<void> keep_previous_backup(platform::UpdateFiles& files, std::string_view
     return files.move_replace(backup_path, platform::join(backups_folder, kPreviousCopyName));
 }
 
+void remove_update_leftovers(UpdateContext& context) {
+    std::lock_guard lock(context.state.update_lock);
+    if (!context.current_exe_path) return;
+    auto exe = context.current_exe_path();
+    if (!exe) return;
+    const auto folder = platform::parent(*exe);
+    const auto name = platform::file_name(*exe);
+    if (!folder || !name) return;
+    const std::string stem = file_stem(*name);
+    if (!utf8::is_valid(stem)) return;
+    auto entries = context.files.list(*folder);
+    if (!entries) return;
+    const std::string backups = backups_folder(context);
+    for (const auto& entry : *entries) {
+        if (entry.folder || entry.link) continue;
+        std::string_view base = entry.name;
+        const bool copy = base.ends_with(kCopySuffix);
+        if (copy) base.remove_suffix(kCopySuffix.size());
+        const auto token = versioned_backup_token(base, stem);
+        if (is_download_name(entry.name, stem) || (copy && token)) {
+            (void)context.files.remove_abandoned(*folder, entry.name);
+            continue;
+        }
+        if (!token || copy) continue;
+        // The old process of that hand-over still runs and may yet put this file back.
+        auto event = context.objects.open_event("Korvel-" + *token);
+        if (event || event.error().message != platform::kObjectNotFound) continue;
+        finish_backup(context, *exe, platform::join(*folder, entry.name), backups);
+    }
+    if (!backups.empty())
+        (void)context.files.remove_abandoned(backups, std::string(kPreviousCopyName) + std::string(kCopySuffix));
+}
+
 namespace {
 
 enum class Outcome { installed, cancelled };
@@ -271,18 +331,13 @@ Result<Outcome> run_install(UpdateContext& context, const ReleaseCandidate& rele
     Result<void> swapped =
         context.swap ? context.swap(SwapRequest{exe, download_path, backup_path, release, *event->handle, token})
                      : Result<void>(fail(kRestartNotPrepared));
-    event->handle.reset();
     if (!swapped) return std::unexpected(std::move(swapped.error()));
 
+    // The event stays open until the backup has moved: while it exists, a new start leaves the backup to us.
     context.reached("keeping the copy");
-    if (context.data_root) {
-        const auto root = context.data_root();
-        // No data root: keep no copy rather than one in whatever the working folder is.
-        if (!root.empty()) {
-            const std::string backups = platform::join(platform::from_host_path(root.string()), kBackupsFolder);
-            (void)keep_previous_backup(context.files, backup_path, backups);
-        }
-    }
+    if (const std::string backups = backups_folder(context); !backups.empty())
+        (void)keep_previous_backup(context.files, backup_path, backups);
+    event->handle.reset();
     return Outcome::installed;
 }
 

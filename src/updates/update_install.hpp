@@ -53,4 +53,9 @@ void cancel_download(app::State& state, std::string_view id_text);
 Result<void> keep_previous_backup(platform::UpdateFiles& files, std::string_view backup_path,
                                   std::string_view backups_folder);
 
+// Clears what an interrupted update left (update_names.hpp), under the update lock: downloads and copies that no
+// running install holds, and versioned backups whose hand-over has ended, finished as the update would have.
+// Called once by a new process before it looks for updates.
+void remove_update_leftovers(UpdateContext& context);
+
 } // namespace korvel::updates

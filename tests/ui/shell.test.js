@@ -839,7 +839,8 @@ describe("snow", { concurrency: 4 }, () => {
         const { context, page } = await ready();
         const result = await snowy(page);
         assert.deepEqual(result.canvases.sort(), ["aside.", "section.headline"]);
-        assert.ok(result.frames > 3, "the loop runs");
+        // A loaded machine paints fewer frames in a given time: wait for the loop instead of counting a window.
+        await page.waitForFunction(() => window.__frames > 3, null, { timeout: 20000 });
         const drawn = await page.evaluate(() => {
             const canvas = document.querySelector("aside > canvas.snow");
             const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;

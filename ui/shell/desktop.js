@@ -2,6 +2,7 @@ import { post } from "../core/bridge.js";
 import { listen } from "../core/host.js";
 import { $, content, dialog, node } from "../core/dom.js";
 import { render } from "../core/navigation.js";
+import { every } from "../core/schedule.js";
 import { state } from "../core/state.js";
 import * as appearance from "../screens/appearance.js";
 import * as launch from "./launch.js";
@@ -240,7 +241,9 @@ export function initDesktop() {
     );
     document.addEventListener("animationend", nextSlide);
     window.addEventListener("focus", scanOnFocus);
-    setInterval(periodicWork, workEvery);
+    // Hidden pages (the tray among them) skip this work, so they arm no timer for it until they are seen again.
+    const wakeWork = every(workEvery, periodicWork, visible);
+    document.addEventListener("visibilitychange", wakeWork);
 }
 
 // Start-up progress ------------------------------------------------------------------------------------------------

@@ -57,19 +57,25 @@ void on_read(GObject* source, GAsyncResult* result, gpointer) {
     g_variant_unref(reply);
 }
 
-} // namespace
-
-void follow_desktop_color_scheme() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+void on_bus(GObject*, GAsyncResult* result, gpointer) {
+    GDBusConnection* bus = g_bus_get_finish(result, nullptr);
     if (!bus) return;
-    if (GtkSettings* settings = gtk_settings_get_default())
-        g_object_get(settings, "gtk-application-prefer-dark-theme", &gtk_own_preference, nullptr);
     // The bus connection is kept for the life of the process: the subscription lives on it.
     g_dbus_connection_signal_subscribe(bus, nullptr, kSettingsInterface, "SettingChanged", kPortalPath, nullptr,
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
     g_dbus_connection_call(bus, kPortalName, kPortalPath, kSettingsInterface, "Read",
                            g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"),
                            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_read, nullptr);
+}
+
+} // namespace
+
+void follow_desktop_color_scheme() {
+    if (GtkSettings* settings = gtk_settings_get_default())
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &gtk_own_preference, nullptr);
+    // Connecting to the bus takes a round of authentication; the start goes on meanwhile, and the answer (like the
+    // portal's reply, which never was awaited) lands on the main loop well before the page asks for its scheme.
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);
 }
 
 } // namespace korvel::host::webkit

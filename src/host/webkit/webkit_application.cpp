@@ -2,6 +2,8 @@
 #include "host/webkit/webkit_backend.hpp"
 
 #include <glib-unix.h>
+#include "support/phase_log.hpp"
+
 #include <libsoup/soup.h>
 
 #include <csignal>
@@ -172,6 +174,7 @@ void WebKitApplication::serve_page_request(WebKitURISchemeRequest* request) {
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
+    phase_log::mark("page-request");
     finish_request(request, serve_page(path && *path ? path : "/"));
 }
 

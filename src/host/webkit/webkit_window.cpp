@@ -68,6 +68,25 @@ std::string https_host(std::string_view uri, std::string* path) {
     return host;
 }
 
+// The engine measures its web process's memory footprint by reading the whole /proc/self/smaps of a process that
+// maps over a gigabyte: some 40 ms of work every 30 s by default, the largest cost of pages asleep in the tray.
+// System memory pressure still reaches the web process when it happens (the UI process watches for it); only the
+// process's own footprint check runs this seldom.
+constexpr double kFootprintPollSeconds = 300;
+
+WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data) {
+    GObjectClass* type = G_OBJECT_CLASS(g_type_class_ref(WEBKIT_TYPE_WEB_CONTEXT));
+    const bool configurable = g_object_class_find_property(type, "memory-pressure-settings") != nullptr;
+    g_type_class_unref(type);
+    if (!configurable) return webkit_web_context_new_with_website_data_manager(data);
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kFootprintPollSeconds);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    return context;
+}
+
 GdkRGBA to_gdk(Rgba c) { return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0}; }
 
 } // namespace
@@ -94,7 +113,7 @@ Result<void> WebKitWindow::build() {
                                                cache_dir.c_str(), nullptr);
     }
     apply_test_proxy(data);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    WebKitWebContext* context = new_web_context(data);
     g_object_unref(data);
     trust_test_hosts(context);
     app_.register_schemes(context);

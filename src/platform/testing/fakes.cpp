@@ -118,6 +118,20 @@ Result<bool> FakeRegistry::delete_value_impl(Hive h, std::string_view path, std:
     return hive(h).delete_value(path, name);
 }
 
+Result<std::vector<std::optional<RegistryValue>>>
+FakeRegistry::update_values_impl(Hive h, std::string_view path, std::span<const ValueChange> changes) {
+    calls.push_back({"update_values", h, std::string(path), {}, {}});
+    if (auto e = blocked(h, path)) return std::unexpected(*e);
+    for (const auto& change : changes)
+        for (const auto& [rh, rpath, rname, error] : read_failures_)
+            if (rh == h && same_name(rpath, path) && same_name(rname, change.name)) return std::unexpected(error);
+    if (auto w = count_write(); !w) return std::unexpected(w.error());
+    detail::HiveDocument changed = hive(h);
+    auto previous = changed.update_values(path, changes);
+    if (previous) hive(h) = std::move(changed);
+    return previous;
+}
+
 Result<std::vector<std::string>> FakeRegistry::list_values_impl(Hive h, std::string_view path) const {
     calls.push_back({"list_values", h, std::string(path), {}, {}});
     if (auto e = blocked(h, path)) return std::unexpected(*e);
@@ -159,7 +173,7 @@ struct FakeNamedObjects::State {
 namespace {
 
 constexpr const char* kBadName = "Недопустимое имя объекта";
-constexpr const char* kNotFound = "Объект с таким именем не найден";
+constexpr const char* kNotFound = kObjectNotFound;
 constexpr const char* kOtherType = "Имя занято объектом другого типа";
 constexpr const char* kNotOwner = "Мьютекс не принадлежит этому потоку";
 

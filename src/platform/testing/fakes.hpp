@@ -30,8 +30,8 @@ private:
 class FakeRegistry final : public Registry {
 public:
     struct Call {
-        std::string op; // "create_key", "key_exists", "read_value", "write_value", "delete_value", "list_values",
-                        // "list_subkeys"
+        std::string op; // "create_key", "key_exists", "read_value", "write_value", "delete_value", "update_values",
+                        // "list_values", "list_subkeys"
         Hive hive;
         std::string path;
         std::string name;
@@ -44,7 +44,8 @@ public:
     // The value as stored now, or none (missing key or value).
     [[nodiscard]] std::optional<RegistryValue> peek(Hive hive, std::string_view path, std::string_view name) const;
 
-    // Writes are create_key, write_value and delete_value, counted from 1 across all hives.
+    // Writes are create_key, write_value, delete_value and update_values (one write for the whole update), counted
+    // from 1 across all hives. A failed update changes nothing.
     void fail_nth_write(int n, Error error = scripted_error());
     // Every operation on this key (compared as the store compares names) fails, as a denied open does.
     void deny_key(Hive hive, std::string_view path, Error error = scripted_error("Отказано в доступе"));
@@ -76,6 +77,8 @@ private:
     Result<void> write_value_impl(Hive hive, std::string_view path, std::string_view name,
                                   const RegistryValue& value) override;
     Result<bool> delete_value_impl(Hive hive, std::string_view path, std::string_view name) override;
+    Result<std::vector<std::optional<RegistryValue>>> update_values_impl(Hive hive, std::string_view path,
+                                                                         std::span<const ValueChange> changes) override;
     Result<std::vector<std::string>> list_values_impl(Hive hive, std::string_view path) const override;
     Result<std::vector<std::string>> list_subkeys_impl(Hive hive, std::string_view path) const override;
 };

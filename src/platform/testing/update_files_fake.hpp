@@ -56,6 +56,12 @@ private:
     Result<std::unique_ptr<ProgramFile>> open_program_impl(std::string_view path) override {
         return real_->open_program(path);
     }
+    Result<bool> same_contents_impl(std::string_view a, std::string_view b) const override {
+        return real_->same_contents(a, b);
+    }
+    bool remove_abandoned_impl(std::string_view folder, std::string_view name) override {
+        return real_->remove_abandoned(folder, name);
+    }
 };
 
 } // namespace korvel::platform::testing

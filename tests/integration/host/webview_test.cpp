@@ -1018,14 +1018,19 @@ TEST(WebKitHost, TheDesktopColourSchemeFromThePortalReachesThePage) {
     EXPECT_TRUE(followed) << "GTK's prefer-dark setting did not follow the portal's change to light";
 }
 
-// A Harness that serves the launcher's own packed-page folder and answers as a core whose terms are accepted.
-void serve_launcher_pages(Harness& h) {
-    h.app->set_page_resolver([](std::string_view path) -> std::optional<PageAsset> {
+// The launcher's pages: as staged from ui/ (modules and sheets one by one, which tests that import a module by its
+// path need) or as the core packs them (the bundle).
+const std::filesystem::path kPageSources = KORVEL_PAGE_SOURCES_DIR;
+const std::filesystem::path kBundledPages = KORVEL_BUNDLED_PAGES_DIR;
+
+// A Harness that serves one of the launcher's page folders and answers as a core whose terms are accepted.
+void serve_launcher_pages(Harness& h, std::filesystem::path folder = kPageSources) {
+    h.app->set_page_resolver([folder](std::string_view path) -> std::optional<PageAsset> {
         std::string relative(path);
         while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
         if (relative.empty()) relative = "index.html";
         if (relative.find("..") != std::string::npos) return std::nullopt;
-        auto bytes = read_file(std::filesystem::path(KORVEL_REAL_PAGES_DIR) / relative);
+        auto bytes = read_file(folder / relative);
         if (!bytes) return std::nullopt;
         return PageAsset{"/" + relative, std::move(*bytes)};
     });
@@ -1049,6 +1054,42 @@ constexpr std::string_view kPageWaits =
     "  clearInterval(t); then(found); } }, 50); };"
     "const whenStarted = (then) => until(() => document.querySelector('aside nav .active') &&"
     "  document.getElementById('intro')?.hidden !== false, then);";
+
+// The "jsFault:" message the launcher's pages in `folder` send when a platform call their start makes throws
+// (matchMedia here, which the pages first call from a page module while they start), or "" when none came.
+std::string start_fault_message(const std::filesystem::path& folder) {
+    Harness h;
+    serve_launcher_pages(h, folder);
+    std::string fault;
+    const auto answer = h.extra;
+    h.extra = [&, answer](const Invocation& call, const CommandResponder& responder) {
+        const auto* message = call.command == "dispatch" ? json::find(call.args, "message") : nullptr;
+        if (message && message->is_string() && message->as_string().starts_with("jsFault:")) {
+            fault = std::string(message->as_string());
+            responder.resolve(nullptr);
+            h.app->exit(0);
+            return true;
+        }
+        return answer(call, responder);
+    };
+    auto options = h.main_window("");
+    options.url = "index.html";
+    options.init_script = "localStorage.setItem('intro', 'false');"
+                          "window.matchMedia = function () { throw new Error('deliberate fault'); };";
+    EXPECT_EQ(h.run(std::move(options)), 0);
+    return fault;
+}
+
+// A fault in a bundled page module is reported at the source module's line and column, exactly as the unbundled
+// pages report it in the same engine.
+TEST(WebKitHost, AFaultInTheBundledPagesNamesTheSourceModuleAndLine) {
+    const auto unbundled = start_fault_message(kPageSources);
+    const std::string_view prefix = "jsFault:promise|ui/";
+    ASSERT_TRUE(unbundled.starts_with(prefix)) << unbundled;
+    // The innermost location is the page module that called, not the start module.
+    EXPECT_FALSE(unbundled.substr(prefix.size()).starts_with("main.js")) << unbundled;
+    EXPECT_EQ(start_fault_message(kBundledPages), unbundled);
+}
 
 // Runs the launcher's pages with `script` at document start; it reports through the harness's "report" command.
 json::value run_launcher_pages(Harness& h, std::string script) {

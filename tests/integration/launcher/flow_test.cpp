@@ -4,6 +4,7 @@
 #include "launcher/runtime_folder.hpp"
 #include "launcher_run.hpp"
 #include "test_events.hpp"
+#include "testing/kill_points.hpp"
 
 #include <gtest/gtest.h>
 
@@ -396,6 +397,49 @@ TEST_F(LauncherFlow, TwoLaunchersStartingAtOnceAgainstOneEmptyFolderBothRun) {
     for (const auto& entry : fs::directory_iterator(runtime_folder())) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"korvel_webview.so", "ostrel_core.so"}));
+}
+
+// A start killed at each change it makes to the runtime folder, from an empty folder and while it repairs a damaged
+// core: the component names only ever hold whole files, and the next start runs and leaves exactly the two.
+TEST_F(LauncherFlow, AStartCutWhilePlacingTheComponentsLeavesNothingTheNextStartKeeps) {
+    const auto runtime = local() / "Korvel Launcher" / "Runtime";
+    const korvel::testing::KillPoints points(runtime, root / "kill.log");
+    const korvel::testing::ProgramEnvironment hooked(environment.begin(), environment.end());
+    const std::vector<std::string> argv{STANDIN_LAUNCHER, "--preview"};
+    const auto core = read_text(STANDIN_CORE);
+    const auto webview = read_text(STANDIN_WEBVIEW);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "repairing a damaged core" : "empty folder");
+        const auto prepare = [&] {
+            fs::remove_all(runtime);
+            if (!damaged) return;
+            fs::create_directories(runtime_folder());
+            write_text(runtime_folder() / "korvel_webview.so", webview);
+            write_text(runtime_folder() / "ostrel_core.so", core.substr(1));
+        };
+        prepare();
+        const auto listed = points.list(argv, hooked, work());
+        ASSERT_GE(listed.size(), damaged ? 4u : 6u);
+        for (long at = 1; at <= static_cast<long>(listed.size()); ++at) {
+            SCOPED_TRACE(listed[at - 1].call + " " + listed[at - 1].path);
+            prepare();
+            ASSERT_TRUE(points.cut(argv, hooked, work(), at).killed);
+            for (const auto& [name, bytes] :
+                 {std::pair{"ostrel_core.so", core}, std::pair{"korvel_webview.so", webview}}) {
+                const auto path = runtime_folder() / name;
+                if (fs::exists(path)) {
+                    const auto now = read_text(path);
+                    EXPECT_TRUE(now == bytes || (damaged && now == core.substr(1))) << name << " holds a part";
+                }
+            }
+            EXPECT_EQ(run({"--preview"}), 0);
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(runtime_folder())) names.push_back(entry.path().filename());
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, (std::vector<std::string>{"korvel_webview.so", "ostrel_core.so"}));
+            EXPECT_EQ(read_text(runtime_folder() / "ostrel_core.so"), core);
+        }
+    }
 }
 
 TEST_F(LauncherFlow, MissingLocalAppDataFolderIsAnErrorBox) {

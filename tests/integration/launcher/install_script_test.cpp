@@ -14,9 +14,12 @@
 #include <boost/json.hpp>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -666,6 +669,110 @@ TEST_F(InstallScript, AKillAtAnyFileSystemChangeLeavesOneWholeProgramAndTheNextR
                                                     "\"" + windows_form(installed()) + "\" --tray", drives()));
     }
     EXPECT_GT(killed_runs, 10);
+}
+
+// Every file below the test's folder, for comparing what two runs leave.
+std::set<std::string> files_below(const fs::path& root) {
+    std::set<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        out.insert(fs::relative(it->path(), root).string() + (it->is_directory() ? "/" : ""));
+    return out;
+}
+
+// The uninstall killed before each of its changes in turn, with the entry, autostart, both shortcuts and the icons in
+// place: what the cut leaves is the installed copy with some of its entries, from which its own "--uninstall"
+// finishes, or nothing of the install (at most its empty folder). Either way the end is exactly what an uncut
+// uninstall leaves.
+TEST_F(Uninstall, ACutUninstallIsFinishedByTheInstalledCopyItselfAndLeavesWhatAWholeOneLeaves) {
+    fs::create_directories(desktop_shortcut().parent_path());
+    fs::copy_file(menu_shortcut(), desktop_shortcut());
+    const auto uninstall_again = [&](const std::string& prefix) {
+        environment["KORVEL_REMOVE"] = "999999999"; // no such process: nothing to wait for
+        environment["KORVEL_SOURCE"] = windows_form(installed());
+        return wait_for(start("/usr/bin/python3", {"-I", "-c", prefix + script}, environment, root), kLimit);
+    };
+    ASSERT_EQ(uninstall_again(""), 0);
+    const auto whole = files_below(root);
+    EXPECT_FALSE(whole.contains("local/Programs/Korvel Launcher/"));
+
+    int cuts = 0;
+    for (int at = 1; at < 200; ++at) {
+        SCOPED_TRACE(at);
+        TearDown();
+        SetUp();
+        fs::create_directories(desktop_shortcut().parent_path());
+        fs::copy_file(menu_shortcut(), desktop_shortcut());
+        environment["KORVEL_TEST_KILL_AT"] = std::to_string(at);
+        const auto code = uninstall_again(kKillHook);
+        environment.erase("KORVEL_TEST_KILL_AT");
+        if (code == 0) break;
+        ASSERT_FALSE(code.has_value()) << "only the kill ends a run early";
+        ++cuts;
+        if (fs::exists(installed())) {
+            EXPECT_EQ(uninstall_again(""), 0) << "the installed copy finishes the uninstall";
+        } else {
+            EXPECT_EQ(value(kUninstallKey, "DisplayIcon"), "<no key>") << "an entry without its program";
+            EXPECT_FALSE(fs::exists(menu_shortcut()));
+            EXPECT_FALSE(fs::exists(desktop_shortcut()));
+            EXPECT_FALSE(fs::exists(autostart_entry()));
+            EXPECT_FALSE(fs::exists(scalable_icon()));
+        }
+        auto now = files_below(root);
+        // Cut between the program's removal and its folder's: the empty folder is all that is left.
+        now.erase("local/Programs/Korvel Launcher/");
+        EXPECT_EQ(now, whole);
+    }
+    EXPECT_GT(cuts, 5);
+}
+
+// Prepended to the script: just before the first file is created in the install folder, the folder is swapped for a
+// link to another folder, as a racing program could do right after the script's checks.
+const std::string kSwapHook = R"(
+import os as _os
+_real_open = _os.open
+_swapped = [False]
+def _inside(path, dir_fd):
+    if dir_fd is not None:
+        return _os.readlink("/proc/self/fd/%d" % dir_fd).endswith("/Programs/Korvel Launcher")
+    return b"/Programs/Korvel Launcher/" in _os.fsencode(path)
+def _open(path, flags, mode=0o777, *, dir_fd=None):
+    if not _swapped[0] and flags & _os.O_CREAT and _inside(path, dir_fd):
+        _swapped[0] = True
+        folder = _os.environb[b"KORVEL_TEST_SWAP_FOLDER"]
+        _os.rename(folder, folder + b".moved")
+        _os.symlink(_os.environb[b"KORVEL_TEST_SWAP_TARGET"], folder)
+    return _real_open(path, flags, mode, dir_fd=dir_fd)
+_os.open = _open
+)";
+
+TEST_F(InstallScript, AnInstallFolderSwappedForALinkMidRunIsNeverWrittenThroughOrRegistered) {
+    const auto elsewhere = root / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(install_folder());
+    environment["KORVEL_TEST_SWAP_FOLDER"] = install_folder().string();
+    environment["KORVEL_TEST_SWAP_TARGET"] = elsewhere.string();
+    EXPECT_EQ(run_script(download(kV0835), kSwapHook), 1);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(install_folder()))) << "the swap happened";
+    EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing written through the link";
+    EXPECT_EQ(value(kUninstallKey, "DisplayIcon"), "<no key>") << "the link's path is never registered";
+    EXPECT_FALSE(fs::exists(menu_shortcut()));
+}
+
+TEST_F(InstallScript, RemovesOnlyTheProgramCopiesThatNoRunningInstallHolds) {
+    fs::create_directories(install_folder());
+    const auto abandoned = install_folder() / ".Korvel-Launcher.exe.0123456789abcdef.new";
+    const auto in_use = install_folder() / ".Korvel-Launcher.exe.fedcba9876543210.new";
+    const auto other = install_folder() / ".Korvel-Launcher.exe.0123456789abcdef.old";
+    for (const auto& path : {abandoned, in_use, other}) write_text(path, "part");
+    const int hold = ::open(in_use.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(hold, 0);
+    ASSERT_EQ(::flock(hold, LOCK_EX), 0);
+    EXPECT_EQ(run_script(download(kV0835)), 0);
+    ::close(hold);
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(in_use));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(read_text(installed()) == read_text(kV0835));
 }
 
 // A private X server per window test, so no other test's window can take the focus or the keys.

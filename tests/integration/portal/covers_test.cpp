@@ -40,6 +40,26 @@ protected:
     static fixtures::FixtureServer& site() { return test::sites().site; }
     fs::path file_for(std::string_view url) const { return cache.root() / (hash::sha256_hex(url) + ".img"); }
 
+    struct HeldDownloads {
+        std::vector<std::string> urls; // seven held images
+        std::vector<std::future<host::SchemeResponse>> answers;
+    };
+    // Seven images the server holds back; downloads of the first six run and have reached it, taking every place.
+    HeldDownloads take_every_download_place(const std::string& prefix) {
+        HeldDownloads held;
+        for (int i = 0; i < 7; ++i) {
+            held.urls.push_back(news_image_url(prefix + std::to_string(i) + ".jpg"));
+            site().set(held.urls.back(), Reply{.body = fixtures::draw_image("jpeg", 8, 8, 0x111111),
+                                               .content_type = "image/jpeg",
+                                               .hold = true});
+        }
+        for (int i = 0; i < 6; ++i)
+            held.answers.push_back(std::async(
+                std::launch::async, [this, url = held.urls[i]] { return image_response(cache, query_for(url)); }));
+        for (int i = 0; i < 6; ++i) EXPECT_TRUE(site().wait_for_hits(held.urls[i], 1));
+        return held;
+    }
+
     testing::TempDir dir;
     Cache cache{[path = dir.path()] { return path; }, false, 31};
 };
@@ -130,17 +150,7 @@ TEST_F(CoversTest, UsesTheCacheAndReplacesOnlyDamagedFiles) {
 }
 
 TEST_F(CoversTest, DownloadsAtMostSixAtOnceAndNeverOneUrlTwice) {
-    std::vector<std::string> urls;
-    for (int i = 0; i < 7; ++i) {
-        urls.push_back(news_image_url("held-" + std::to_string(i) + ".jpg"));
-        site().set(
-            urls.back(),
-            Reply{.body = fixtures::draw_image("jpeg", 8, 8, 0x111111), .content_type = "image/jpeg", .hold = true});
-    }
-    std::vector<std::future<host::SchemeResponse>> held;
-    for (int i = 0; i < 6; ++i)
-        held.push_back(std::async(std::launch::async, [&, i] { return image_response(cache, query_for(urls[i])); }));
-    for (int i = 0; i < 6; ++i) ASSERT_TRUE(site().wait_for_hits(urls[i], 1));
+    auto [urls, held] = take_every_download_place("held-");
     EXPECT_EQ(image_response(cache, query_for(urls[6])).status, 404);
     EXPECT_EQ(site().hits(urls[6]), 0u);
     site().release_all();
@@ -156,6 +166,26 @@ TEST_F(CoversTest, DownloadsAtMostSixAtOnceAndNeverOneUrlTwice) {
     EXPECT_EQ(first.get().status, 200);
     EXPECT_EQ(site().hits(urls[0]), 2u);
     EXPECT_EQ(image_response(cache, query_for(urls[6])).status, 200) << "every slot was freed";
+}
+
+// The limit is for downloads: with every place taken, images already on disk are still answered from it, and an
+// uncached one still waits its turn.
+TEST_F(CoversTest, ACachedImageIsServedWhileEveryDownloadPlaceIsTaken) {
+    const std::string cached = news_image_url("cached.jpg");
+    site().set(cached, Reply{.body = fixtures::draw_image("jpeg", 8, 8, 0x222222), .content_type = "image/jpeg"});
+    ASSERT_EQ(image_response(cache, query_for(cached)).status, 200);
+    auto [urls, held] = take_every_download_place("busy-");
+
+    for (int i = 0; i < 16; ++i) {
+        const auto answer = image_response(cache, query_for(cached));
+        ASSERT_EQ(answer.status, 200) << i;
+        EXPECT_EQ(answer.content_type, "image/jpeg");
+    }
+    EXPECT_EQ(site().hits(cached), 1u) << "served from the disk, no request";
+    EXPECT_EQ(image_response(cache, query_for(urls[6])).status, 404) << "an uncached one still waits its turn";
+    EXPECT_EQ(site().hits(urls[6]), 0u);
+    site().release_all();
+    for (auto& answer : held) EXPECT_EQ(answer.get().status, 200);
 }
 
 TEST_F(CoversTest, KeepsTheNewestImagesWithinTheBudget) {

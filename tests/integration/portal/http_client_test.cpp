@@ -155,6 +155,40 @@ TEST_F(HttpClientTest, RefusesCertificatesFromAnUnknownCaAndForAnotherName) {
     EXPECT_EQ(site().total_hits(), before);
 }
 
+// Real answers on loopback TLS that no HTTP server sends: each failure names its own cause.
+TEST_F(HttpClientTest, AnswersThatAreNoHttpOrHaveAHeadLinePastTheLimitNameTheirCause) {
+    const std::string big(200 * 1024, 'a');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a page without a status line (HTTP/0.9)", "<html><body>old server</body></html>",
+         "Сервер ответил не по протоколу HTTP"},
+        {"another protocol's banner", "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n",
+         "Сервер ответил не по протоколу HTTP"},
+        {"one header line of 200 KB", "HTTP/1.1 200 OK\r\nX-Big: " + big + "\r\nContent-Length: 2\r\n\r\nok",
+         "Сервер прислал слишком длинный заголовок ответа"},
+        {"a status line of 200 KB", "HTTP/1.1 200 " + big + "\r\nContent-Length: 2\r\n\r\nok",
+         "Сервер прислал слишком длинный заголовок ответа"},
+    };
+    const std::string url = std::string("https://") + test::kRawHost + "/";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::sites().raw.answer(c.bytes);
+        auto answer = read_body_limited({.url = url}, kTextLimit);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().error.message, c.message) << answer.error().error.full_text();
+        EXPECT_EQ(answer.error().kind, HttpFailure::receive);
+    }
+    // A well-formed answer from the same server still reads.
+    test::sites().raw.answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    auto fine = read_body_limited({.url = url}, kTextLimit);
+    ASSERT_TRUE(fine) << fine.error().error.full_text();
+    EXPECT_EQ(fine->body, "ok");
+}
+
 TEST_F(HttpClientTest, GivesUpOnAServerThatStallsPastTheDeadline) {
     // One stalls before the headers, the other in the middle of the body; both run at once.
     site().set(site_url("/silent"), Reply{.body = "поздно", .hold = true});

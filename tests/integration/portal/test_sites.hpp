@@ -3,11 +3,14 @@
 // both servers start, and the environment is set, before the first request.
 #include "fixtures/server/fixture_server.hpp"
 #include "fixtures/server/project_site.hpp"
+#include "fixtures/server/raw_tls_server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +20,8 @@ namespace korvel::test {
 inline constexpr const char* kRogueHost = "rogue.korvel.example.com";
 // Mapped to the main server, whose certificate does not name it.
 inline constexpr const char* kMismatchHost = "mismatch.example.org";
+// Served by a TLS server that sends whatever bytes a test gives it, from a CA the client trusts.
+inline constexpr const char* kRawHost = "raw.korvel.example.com";
 
 inline std::filesystem::path make_sites_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "korvel-sites-XXXXXX").string();
@@ -29,12 +34,21 @@ struct TestSites {
     fixtures::FixtureServer site{fixtures::ServerOptions{.dir = dir / "site"}};
     fixtures::FixtureServer rogue{
         fixtures::ServerOptions{.dir = dir / "rogue", .hosts = {kRogueHost}, .ca_name = "Unknown Test CA"}};
+    fixtures::RawTlsServer raw{dir / "raw", {kRawHost}};
 
     TestSites() {
-        const std::string mapping = site.connect_to() + "," + rogue.connect_to() + "," + kMismatchHost +
-                                    ":443:127.0.0.1:" + std::to_string(site.port());
+        const std::string mapping = site.connect_to() + "," + rogue.connect_to() + "," + raw.connect_to() + "," +
+                                    kMismatchHost + ":443:127.0.0.1:" + std::to_string(site.port());
         setenv("KORVEL_TEST_CONNECT_TO", mapping.c_str(), 1);
-        setenv("KORVEL_TEST_CA_FILE", site.ca_file().c_str(), 1);
+        // The site's CA and the raw server's; the rogue server's stays unknown.
+        const auto trusted = dir / "trusted.pem";
+        std::ofstream bundle(trusted, std::ios::binary);
+        for (const auto& ca : {site.ca_file(), raw.ca_file()}) {
+            std::ifstream in(ca, std::ios::binary);
+            bundle << std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        bundle.close();
+        setenv("KORVEL_TEST_CA_FILE", trusted.c_str(), 1);
     }
 };
 

@@ -2,6 +2,8 @@
 // (never forked from a test with server threads, whose locks a forked child could inherit held).
 //   install_child EXE DATA_ROOT URL DIGEST SIZE STEP MARKER [WAIT_STEP_MS WAITS]
 // Reaching STEP it writes MARKER and waits to be killed; an empty STEP runs the install to its end.
+//   install_child EXE DATA_ROOT --next-start
+// is the first start after an interrupted update instead: its updater clears what the update left.
 #include "platform/services.hpp"
 #include "platform/update_files.hpp"
 #include "platform/win_path.hpp"
@@ -19,17 +21,14 @@
 using namespace korvel;
 
 int main(int argc, char** argv) {
-    if (argc < 8) {
-        std::fprintf(stderr, "usage: install_child EXE DATA_ROOT URL DIGEST SIZE STEP MARKER [STEP_MS WAITS]\n");
+    const bool next_start = argc == 4 && std::string(argv[3]) == "--next-start";
+    if (argc < 8 && !next_start) {
+        std::fprintf(stderr, "usage: install_child EXE DATA_ROOT URL DIGEST SIZE STEP MARKER [STEP_MS WAITS]\n"
+                             "       install_child EXE DATA_ROOT --next-start\n");
         return 2;
     }
     const std::string exe = argv[1];
     const std::string data_root = argv[2];
-    const app::AvailableUpdate release{argv[3], argv[4], std::stoull(argv[5]), {0, 8, 36}};
-    const std::string step = argv[6];
-    const std::string marker = argv[7];
-    updates::SwapTiming timing{.step = std::chrono::milliseconds(argc > 8 ? std::stoi(argv[8]) : 50),
-                               .waits = argc > 9 ? std::stoi(argv[9]) : 60};
 
     app::State state{app::StartupFlags{}};
     auto files = platform::make_update_files();
@@ -40,6 +39,16 @@ int main(int argc, char** argv) {
     context.current_exe_path = [&]() -> Result<std::string> { return platform::from_host_path(exe); };
     context.emit = [](json::object) {};
     context.data_root = [&] { return std::filesystem::path(data_root); };
+    if (next_start) {
+        updates::remove_update_leftovers(context);
+        return 0;
+    }
+
+    const app::AvailableUpdate release{argv[3], argv[4], std::stoull(argv[5]), {0, 8, 36}};
+    const std::string step = argv[6];
+    const std::string marker = argv[7];
+    updates::SwapTiming timing{.step = std::chrono::milliseconds(argc > 8 ? std::stoi(argv[8]) : 50),
+                               .waits = argc > 9 ? std::stoi(argv[9]) : 60};
     context.sleep = [](std::chrono::milliseconds) {};
     context.swap = [&](const updates::SwapRequest& request) {
         return updates::verify_installed_update(context, request, timing);

@@ -1,4 +1,5 @@
 #include "platform/testing/fakes.hpp"
+#include "testing/kill_points.hpp"
 #include "update_harness.hpp"
 #include "updates/restart_handover.hpp"
 #include "updates/update_install.hpp"
@@ -8,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +38,23 @@ std::map<std::string, std::vector<std::string>> read_report(const std::string& p
         out[line.substr(0, space)].push_back(space == std::string::npos ? "" : line.substr(space + 1));
     }
     return out;
+}
+
+// The first start after the files were left: a new process runs the updater's clean-up.
+void next_start(const test::UpdateHarness& h) {
+    auto environment = korvel::testing::own_environment();
+    environment["KORVEL_OBJECTS_DIR"] = h.dir / "objects";
+    const auto run = korvel::testing::run_program({KORVEL_INSTALL_CHILD, h.exe_host, h.data_root_host, "--next-start"},
+                                                  environment, h.dir.path());
+    ASSERT_EQ(run.exit_code, 0);
+}
+
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        names.insert(entry.path().filename());
+    return names;
 }
 
 // One swap in a launcher folder of its own, with the new version's bytes already downloaded beside the program.
@@ -273,6 +292,62 @@ TEST_F(UpdateChainTest, AnInstallKilledAtAnyStepLeavesAWorkingProgramAndTheNextI
     }
 }
 
+// An install cut by SIGKILL before each change it makes to the launcher folder, the data root and the named
+// objects, once with a new version that answers and once with one that does not (the restore): the path always
+// holds one whole program, and the next start leaves nothing of the install but the previous program's copy when
+// the new one is in place.
+TEST_F(UpdateChainTest, AnInstallCutAtEachFileChangeIsFinishedOrUndoneByTheNextStart) {
+    const std::string old_program = restart_program() + "\nold";
+    const std::string new_program = restart_program() + "\nnew";
+    serve({{.tag = "v0.8.36", .asset = new_program}});
+    const app::AvailableUpdate release{
+        fixtures::asset_url(site, "v0.8.36"), fixtures::sha256_hex(new_program), new_program.size(), {0, 8, 36}};
+    for (const char* mode : {"signal 100", "exit"}) {
+        SCOPED_TRACE(mode);
+        const auto prepare = [&](test::UpdateHarness& h) {
+            testing::write_text(h.exe_host, old_program);
+            ::chmod(h.exe_host.c_str(), 0755);
+            testing::write_text(h.folder_host + "/restart-mode.txt", mode);
+            auto environment = korvel::testing::own_environment();
+            environment["KORVEL_OBJECTS_DIR"] = h.dir / "objects";
+            return environment;
+        };
+        const auto install = [&](const test::UpdateHarness& h) {
+            return std::vector<std::string>{
+                KORVEL_INSTALL_CHILD,         h.exe_host, h.data_root_host, release.download_url, release.sha256_hex,
+                std::to_string(release.size), "",         h.dir / "reached"};
+        };
+        std::vector<korvel::testing::KillPoint> steps;
+        {
+            test::UpdateHarness h;
+            const auto environment = prepare(h);
+            const korvel::testing::KillPoints points(h.dir.path(), h.dir / "kill.log");
+            steps = korvel::testing::distinct_steps(points.list(install(h), environment, h.dir.path()));
+            ASSERT_GE(steps.size(), 8u) << "download, backup, swap, and the copy kept or the restore";
+        }
+        for (const auto& step : steps) {
+            test::UpdateHarness h;
+            SCOPED_TRACE(step.call + " " + step.path.substr(h.dir.path().string().size()));
+            const auto environment = prepare(h);
+            const korvel::testing::KillPoints points(h.dir.path(), h.dir / "kill.log");
+            ASSERT_TRUE(points.cut(install(h), environment, h.dir.path(), step.number).killed);
+            const std::string now = testing::read_text(h.exe_host);
+            ASSERT_TRUE(now == old_program || now == new_program) << "one whole program at the path";
+
+            next_start(h);
+            EXPECT_EQ(testing::read_text(h.exe_host), now) << "the program at the path stays";
+            for (const auto& name : h.leftovers())
+                EXPECT_TRUE(name == "restart-mode.txt" || name == "restart-report.txt") << "a leftover: " << name;
+            const std::string previous = h.data_root_host + "/Backups/previous.exe.bak";
+            if (now == new_program)
+                EXPECT_EQ(testing::read_text(previous), old_program) << "the replaced program is kept";
+            else
+                EXPECT_FALSE(std::filesystem::exists(previous));
+            EXPECT_FALSE(std::filesystem::exists(previous + ".part"));
+        }
+    }
+}
+
 TEST_F(UpdateChainTest, RecoverInstallsThePreviousPatchOnlyInSafeMode) {
     const std::string program = restart_program();
     serve({{.tag = "v0.8.34", .asset = program}});
@@ -351,6 +426,107 @@ TEST_F(UpdateChainTest, IntegrityComparesTheRunningFileWithItsSignedRelease) {
         ASSERT_EQ(h.events().size(), 1u) << c.name;
         const json::value expected = c.answer ? json::value(*c.answer) : json::value(nullptr);
         EXPECT_EQ(h.events()[0].at("integrity"), expected) << c.name;
+    }
+}
+
+// Each thing an interrupted update can leave, and what the next start makes of it.
+TEST(UpdateLeftovers, TheNextStartFinishesOrUndoesWhatAnInterruptedUpdateLeft) {
+    const std::string download = download_name("Korvel-Launcher", "0f8fad5b-d9cb-469f-a165-70867728950e");
+    const std::string backup = versioned_backup_name("Korvel-Launcher", "0.8.35", kToken);
+    const std::string new_program = "#!new launcher program\n";
+    struct Case {
+        const char* name;
+        std::function<void(test::UpdateHarness&, std::vector<int>& held)> leave;
+        std::set<std::string> folder_after;  // beside the program
+        std::string program_after;           // the bytes at the program's path
+        std::optional<std::string> previous; // Backups\previous.exe.bak, when one is kept
+    };
+    const auto at = [](const test::UpdateHarness& h, const std::string& name) { return h.folder_host + "/" + name; };
+    const std::vector<Case> cases{
+        {"a download no install holds",
+         [&](auto& h, auto&) { testing::write_text(at(h, download), "part"); },
+         {"Korvel-Launcher.exe"},
+         test::kOldProgram,
+         std::nullopt},
+        {"a download a running install holds",
+         [&](auto& h, auto& held) {
+             testing::write_text(at(h, download), "part");
+             held.push_back(::open(at(h, download).c_str(), O_RDONLY | O_CLOEXEC));
+             ASSERT_EQ(::flock(held.back(), LOCK_EX), 0);
+         },
+         {"Korvel-Launcher.exe", download},
+         test::kOldProgram,
+         std::nullopt},
+        {"a backup that is still the running program's second name",
+         [&](auto& h, auto&) { ASSERT_EQ(::link(h.exe_host.c_str(), at(h, backup).c_str()), 0); },
+         {"Korvel-Launcher.exe"},
+         test::kOldProgram,
+         std::nullopt},
+        {"a backup of the program the swap replaced",
+         [&](auto& h, auto&) {
+             testing::write_text(at(h, backup), test::kOldProgram);
+             testing::write_text(h.exe_host, new_program);
+         },
+         {"Korvel-Launcher.exe"},
+         new_program,
+         test::kOldProgram},
+        {"a backup whose hand-over still runs",
+         [&](auto& h, auto&) {
+             testing::write_text(at(h, backup), test::kOldProgram);
+             testing::write_text(h.exe_host, new_program);
+         },
+         {"Korvel-Launcher.exe", backup},
+         new_program,
+         std::nullopt},
+        {"a backup beside an empty program path",
+         [&](auto& h, auto&) { ASSERT_EQ(::rename(h.exe_host.c_str(), at(h, backup).c_str()), 0); },
+         {"Korvel-Launcher.exe"},
+         test::kOldProgram,
+         std::nullopt},
+        {"copies cut on their way to a name",
+         [&](auto& h, auto&) {
+             testing::write_text(at(h, backup + ".part"), "part");
+             testing::write_text(h.data_root_host + "/Backups/previous.exe.bak.part", "part");
+         },
+         {"Korvel-Launcher.exe"},
+         test::kOldProgram,
+         std::nullopt},
+        {"names that are not an update's",
+         [&](auto& h, auto&) {
+             testing::write_text(at(h, download_name("Other", "0f8fad5b-d9cb-469f-a165-70867728950e")), "x");
+             testing::write_text(at(h, versioned_backup_name("Korvel-Launcher", "0.8", kToken)), "x");
+             testing::write_text(at(h, "Korvel-Launcher.exe.0.8.35." + std::string(kToken).substr(1) + ".bak"), "x");
+             testing::write_text(at(h, "notes.part"), "x");
+             std::filesystem::create_directory(
+                 at(h, download_name("Korvel-Launcher", "1f8fad5b-d9cb-469f-a165-70867728950e")));
+             ASSERT_EQ(::symlink(h.exe_host.c_str(), at(h, backup).c_str()), 0);
+         },
+         {"Korvel-Launcher.exe", download_name("Other", "0f8fad5b-d9cb-469f-a165-70867728950e"),
+          versioned_backup_name("Korvel-Launcher", "0.8", kToken),
+          "Korvel-Launcher.exe.0.8.35." + std::string(kToken).substr(1) + ".bak", "notes.part",
+          download_name("Korvel-Launcher", "1f8fad5b-d9cb-469f-a165-70867728950e"), backup},
+         test::kOldProgram,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::UpdateHarness h;
+        std::vector<int> held;
+        std::unique_ptr<platform::Event> live_event;
+        if (std::string_view(c.name) == "a backup whose hand-over still runs")
+            live_event =
+                std::move(h.objects->create_event("Korvel-" + kToken, platform::EventReset::manual, false)->handle);
+        c.leave(h, held);
+        next_start(h);
+        EXPECT_EQ(names_in(h.folder_host), c.folder_after);
+        EXPECT_EQ(testing::read_text(h.exe_host), c.program_after);
+        const std::string previous = h.data_root_host + "/Backups/previous.exe.bak";
+        if (c.previous)
+            EXPECT_EQ(testing::read_text(previous), *c.previous);
+        else
+            EXPECT_FALSE(std::filesystem::exists(previous));
+        EXPECT_FALSE(std::filesystem::exists(previous + ".part"));
+        for (const int fd : held) ::close(fd);
     }
 }
 

@@ -157,6 +157,10 @@ private:
     Result<bool> delete_value_impl(platform::Hive, std::string_view, std::string_view) override {
         return fail("нет реестра");
     }
+    Result<std::vector<std::optional<platform::RegistryValue>>>
+    update_values_impl(platform::Hive, std::string_view, std::span<const platform::ValueChange>) override {
+        return fail("нет реестра");
+    }
     Result<std::vector<std::string>> list_values_impl(platform::Hive, std::string_view) const override {
         return fail("нет реестра");
     }

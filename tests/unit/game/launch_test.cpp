@@ -264,54 +264,57 @@ TEST_F(LaunchTest, AFailedRefreshKeepsItsCauseAndAnOfflineServerStaysRefused) {
     EXPECT_EQ(failed.error().message, "Сервер недоступен. Обновите список.");
 }
 
-TEST_F(LaunchTest, RestoresRawValuesWhenAWriteOrTheStartFails) {
-    // A failed write at each position puts back what was written before it; a failed start puts back all.
-    for (int position = 1; position <= 8; ++position) {
+// The seven values go in as one update and come back out as one: after any failure the client's settings are
+// either exactly what they were (a REG_DWORD still a REG_DWORD, absent values absent) or the whole launch set.
+TEST_F(LaunchTest, TheLaunchValuesAreWrittenAndRestoredAsOneUpdate) {
+    struct Case {
+        const char* name;
+        bool start_fails;
+        int failing_write; // 0: none; 1: the launch's update; 2: the restore
+        std::string error;
+        bool launch_set_stays;
+    };
+    const Case cases[] = {
+        {"the update fails", false, 1, "Запись не удалась", false},
+        {"the start fails", true, 0, "Не удалось запустить RAGE MP. Проверьте доступ к файлу ragemp_v.exe.", false},
+        {"the start and then the restore fail", true, 2, "Не удалось полностью восстановить настройки RAGE MP", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         LaunchWorld t;
-        const auto before = t.documents();
-        auto registry = std::make_unique<platform::testing::FakeRegistry>();
-        // Copy the document state into the double so its write counter can fail a chosen write.
-        for (const char* name : {"type"}) registry->put(Hive::current_user, kRage, name, *t.value(name));
-        registry->put(Hive::current_user, kRage, "launch.port", RegistryValue::dword(22005));
-        const bool start_fails = position == 8;
-        if (start_fails)
+        platform::testing::FakeRegistry registry;
+        registry.put(Hive::current_user, kRage, "launch.port", RegistryValue::dword(22005));
+        registry.put(Hive::current_user, kRage, "type", RegistryValue::string("steam"));
+        if (c.start_fails)
             t.world.processes.start_failures[1] = platform::testing::scripted_error("Отказано в доступе");
-        else
-            registry->fail_nth_write(position + 1, platform::testing::scripted_error("Запись не удалась"));
-        platform::Services services{t.world.environment, *registry, t.world.objects, t.world.processes, t.world.links};
+        if (c.failing_write)
+            registry.fail_nth_write(c.failing_write, platform::testing::scripted_error("Запись не удалась"));
+        platform::Services services{t.world.environment, registry, t.world.objects, t.world.processes, t.world.links};
         LaunchContext context{t.state, services, false, t.clock, [] { return Result<std::string>("w"); }};
         auto failed = connect_to_server(context, "server3:Legacy");
-        ASSERT_FALSE(failed) << position;
-        if (start_fails) {
-            EXPECT_EQ(failed.error().message, "Не удалось запустить RAGE MP. Проверьте доступ к файлу ragemp_v.exe.");
-            EXPECT_EQ(failed.error().causes, (std::vector<std::string>{"Отказано в доступе"}));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, c.error);
+        const auto peek = [&](std::string_view name) { return registry.peek(Hive::current_user, kRage, name); };
+        if (c.launch_set_stays) {
+            EXPECT_EQ(peek("launch.type"), RegistryValue::string("connect"));
+            EXPECT_EQ(peek("launch.port"), RegistryValue::string("22005"));
+            EXPECT_EQ(peek("game_v_path"), RegistryValue::string("D:\\Epic\\GTAV"));
+            EXPECT_EQ(peek("type"), RegistryValue::string("egs"));
         } else {
-            EXPECT_EQ(failed.error().message, "Запись не удалась") << position;
+            for (const char* name : {"launch.type", "launch.ip", "launch.password", "rage_path", "game_v_path"})
+                EXPECT_EQ(peek(name), std::nullopt) << name;
+            EXPECT_EQ(peek("launch.port"), RegistryValue::dword(22005));
+            EXPECT_EQ(peek("type"), RegistryValue::string("steam"));
         }
-        for (const char* name : {"launch.type", "launch.ip", "launch.password", "rage_path", "game_v_path"})
-            EXPECT_EQ(registry->peek(Hive::current_user, kRage, name), std::nullopt) << position << name;
-        EXPECT_EQ(registry->peek(Hive::current_user, kRage, "launch.port"), RegistryValue::dword(22005)) << position;
-        EXPECT_EQ(registry->peek(Hive::current_user, kRage, "type"), RegistryValue::string("steam")) << position;
+        int updates = 0;
+        for (const auto& call : registry.calls) {
+            EXPECT_NE(call.op, "write_value");
+            EXPECT_NE(call.op, "delete_value");
+            updates += call.op == "update_values";
+        }
+        EXPECT_EQ(updates, c.start_fails ? 2 : 1);
         EXPECT_FALSE(t.state.pending_launch.get().has_value());
     }
-}
-
-TEST_F(LaunchTest, AFailedRestoreTriesTheRestAndSaysSo) {
-    platform::testing::FakeRegistry registry;
-    registry.put(Hive::current_user, kRage, "launch.port", RegistryValue::dword(22005));
-    registry.put(Hive::current_user, kRage, "type", RegistryValue::string("steam"));
-    world.processes.start_failures[1] = platform::testing::scripted_error("Отказано в доступе");
-    // Writes: 1 create_key, 2-8 the seven values, then the restore newest first: 9 "type", 10 "game_v_path", ...
-    registry.fail_nth_write(10);
-    platform::Services services{world.environment, registry, world.objects, world.processes, world.links};
-    LaunchContext context{state, services, false, clock, [] { return Result<std::string>("w"); }};
-    auto failed = connect_to_server(context, "server3:Legacy");
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, "Не удалось полностью восстановить настройки RAGE MP");
-    EXPECT_EQ(registry.peek(Hive::current_user, kRage, "game_v_path"), RegistryValue::string("D:\\Epic\\GTAV"));
-    EXPECT_EQ(registry.peek(Hive::current_user, kRage, "type"), RegistryValue::string("steam"));
-    EXPECT_EQ(registry.peek(Hive::current_user, kRage, "launch.port"), RegistryValue::dword(22005));
-    EXPECT_EQ(registry.peek(Hive::current_user, kRage, "launch.type"), std::nullopt);
 }
 
 TEST_F(LaunchTest, StopWaitEndsOnlyTheCurrentWait) {

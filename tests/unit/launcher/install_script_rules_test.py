@@ -141,5 +141,35 @@ class RegistryNames(unittest.TestCase):
         self.assertNotEqual(script.fold_name("a"), script.fold_name("b"))
 
 
+
+def case_bytes(row):
+    return row["text"].encode("utf-8") if "text" in row else bytes.fromhex(row["hex"])
+
+
+class RegistryDocuments(unittest.TestCase):
+    def test_accepts_exactly_the_documents_of_the_shared_table(self):
+        with open(os.environ["REGISTRY_DOCUMENT_CASES"], encoding="utf-8") as f:
+            cases = json.load(f)["cases"]
+        self.assertGreater(len(cases), 40)
+        with tempfile.TemporaryDirectory() as folder:
+            os.environ["KORVEL_REGISTRY_DIR"] = folder
+            os.environ["XDG_CONFIG_HOME"] = folder + "/config"
+            registry = script.Registry(script.DriveMap(lookup=lambda name: None, data_home=folder.encode()))
+            for row in cases:
+                with self.subTest(name=row["name"]):
+                    with open(registry.path, "wb") as f:
+                        f.write(case_bytes(row))
+                    try:
+                        registry.read(lambda doc: None)
+                        accepted = True
+                    except script.DamagedHive:
+                        accepted = False
+                    self.assertEqual(accepted, row["accepted"])
+                    if not accepted:
+                        continue
+                    # What the script writes back is a document it reads again.
+                    registry.modify(lambda doc: script.create_key(doc, "Written\\Back") or True)
+                    registry.read(lambda doc: None)
+
 if __name__ == "__main__":
     unittest.main()

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,6 +232,71 @@ TEST_F(RuntimeFolder, VerifiedHandleKeepsTheComparedFileWhenAnotherIsRenamedOver
     ASSERT_GE(reopened, 0);
     EXPECT_EQ(read_fd(reopened), bytes);
     ::close(reopened);
+}
+
+// The disk filling part-way through the write (a file size limit stands in for it): the error is reported and the
+// partial copy is gone at once, so a full disk does not stay full.
+TEST_F(RuntimeFolder, AFailedWriteRemovesItsPartialCopyAtOnce) {
+    const auto target = folder / "ostrel_core.so";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{65536, 65536};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto handle = write_and_verify_component(target, bytes);
+        const bool reported = !handle && !handle.error().invalid_data &&
+                              handle.error().error.message == "Не удалось записать файл компонента";
+        ::_exit(reported && names_in(folder).empty() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write failed with its own error, nothing left";
+    EXPECT_TRUE(names_in(folder).empty());
+}
+
+// What killed starts leave: work names of a process that no longer runs go before the component is placed; those
+// of a running process, of other components, links and folders stay.
+TEST_F(RuntimeFolder, WorkNamesOfProcessesThatNoLongerRunAreRemovedFirst) {
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t running = ::fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        ::close(gate[1]);
+        char c = 0;
+        (void)!::read(gate[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(gate[0]);
+    const auto name = [&](long pid, const char* suffix) { return work_name(folder / "ostrel_core.so", pid, suffix); };
+    const std::vector<unsigned char> part{'p'};
+    for (const auto& stale : {name(gone, "tmp"), name(gone, "damaged"), name(::getpid(), "tmp")})
+        write_file(stale, part);
+    const auto others = {name(running, "tmp"), name(running, "damaged"),
+                         work_name(folder / "korvel_webview.so", gone, "tmp"), folder / "ostrel_core.x.tmp",
+                         folder / "ostrel_core.12.tmp.keep"};
+    for (const auto& kept : others) write_file(kept, part);
+    fs::create_directory(name(gone + 1000000, "tmp"));
+    fs::create_symlink(folder / "ostrel_core.x.tmp", name(gone, "damaged").string() + "-link");
+    const auto linked = work_name(folder / "ostrel_core.so", gone, "tmp").replace_filename("ostrel_core.99999999.tmp");
+    fs::create_symlink(folder / "ostrel_core.x.tmp", linked);
+
+    auto handle = ensure_component(folder / "ostrel_core.so", bytes);
+    ASSERT_TRUE(handle) << handle.error().error.full_text();
+    ::close(gate[1]);
+    ::waitpid(running, nullptr, 0);
+
+    std::vector<std::string> expected{"ostrel_core.so", name(gone, "damaged").filename().string() + "-link",
+                                      linked.filename().string(), name(gone + 1000000, "tmp").filename().string()};
+    for (const auto& kept : others) expected.push_back(kept.filename().string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder), expected);
+    EXPECT_EQ(read_file(folder / "ostrel_core.x.tmp"), part) << "nothing is removed through a link";
 }
 
 // Several processes released at the same instant against one empty folder: every one ends with a verified handle

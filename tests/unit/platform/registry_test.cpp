@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +123,27 @@ TEST_F(FileRegistryTest, DeletesValuesAndKeepsOrder) {
     EXPECT_FALSE(std::filesystem::exists(reg_dir + "/HKCU.json"));
 }
 
+TEST_F(FileRegistryTest, AnUpdateCreatesTheKeyAnswersWhatWasThereAndWritesOnce) {
+    const std::vector<ValueChange> changes{
+        {"a", RegistryValue::string("new")}, {"B", std::nullopt}, {"c", std::nullopt}};
+    auto first = reg->update_values(Hive::current_user, "K\\Sub", changes);
+    ASSERT_TRUE(first) << first.error().full_text();
+    EXPECT_EQ(*first, (std::vector<std::optional<RegistryValue>>{std::nullopt, std::nullopt, std::nullopt}));
+
+    auto wrote = reg->write_value(Hive::current_user, "K\\Sub", "b", RegistryValue::dword(7));
+    ASSERT_TRUE(wrote) << wrote.error().full_text() << read_text(reg_dir + "/HKCU.json");
+    auto second = reg->update_values(Hive::current_user, "k\\SUB", changes);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, (std::vector<std::optional<RegistryValue>>{RegistryValue::string("new"), RegistryValue::dword(7),
+                                                                  std::nullopt}));
+    EXPECT_EQ(*reg->list_values(Hive::current_user, "K\\Sub"), std::vector<std::string>{"a"});
+
+    // A bad path changes nothing.
+    const std::string before = read_text(reg_dir + "/HKCU.json");
+    EXPECT_FALSE(reg->update_values(Hive::current_user, "K\\\\x", changes));
+    EXPECT_EQ(read_text(reg_dir + "/HKCU.json"), before);
+}
+
 TEST_F(FileRegistryTest, RefusesEmptyNamesInKeyPaths) {
     for (const char* bad : {"\\Software", "Software\\", "Software\\\\x"}) {
         EXPECT_FALSE(reg->create_key(Hive::current_user, bad).has_value()) << bad;
@@ -151,6 +176,37 @@ TEST_F(FileRegistryTest, DamagedDocumentIsAnErrorAndLeftUntouched) {
         auto write = reg->create_key(Hive::current_user, "Other");
         ASSERT_FALSE(write.has_value()) << text;
         EXPECT_EQ(read_text(reg_dir + "/HKCU.json"), text);
+    }
+}
+
+std::string case_bytes(const boost::json::object& row) {
+    if (const auto* text = row.if_contains("text")) return std::string(text->as_string());
+    const std::string hex(row.at("hex").as_string());
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// The document rule the install script's reader follows too: both run this one table.
+TEST_F(FileRegistryTest, AcceptsExactlyTheDocumentsOfTheSharedTable) {
+    std::ifstream in(REGISTRY_DOCUMENT_CASES, std::ios::binary);
+    std::stringstream table;
+    table << in.rdbuf();
+    const auto cases = boost::json::parse(table.str()).as_object().at("cases").as_array();
+    ASSERT_GT(cases.size(), 40u);
+    for (const auto& entry : cases) {
+        const auto& row = entry.as_object();
+        const std::string name(row.at("name").as_string());
+        const std::string text = case_bytes(row);
+        write_text(reg_dir + "/HKCU.json", text);
+        const bool accepted = reg->list_subkeys(Hive::current_user, "").has_value();
+        EXPECT_EQ(accepted, row.at("accepted").as_bool()) << name;
+        if (!accepted) continue;
+        // What the store writes back is a document it reads again.
+        ASSERT_TRUE(reg->create_key(Hive::current_user, "Written\\Back")) << name;
+        EXPECT_TRUE(reg->list_subkeys(Hive::current_user, "").has_value())
+            << name << ": " << read_text(reg_dir + "/HKCU.json");
     }
 }
 

@@ -1,0 +1,50 @@
+#include "platform/work_files.hpp"
+
+#include "testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace korvel::platform {
+namespace {
+
+using korvel::testing::TempDir;
+using korvel::testing::write_text;
+
+// What this very program made may belong to an operation that is still under way (its hold not taken yet): it is
+// never taken for a leftover, held or not. Older leftovers go only in a later process (the integration tests).
+TEST(WorkFiles, NothingMadeSinceThisProgramLoadedIsRemoved) {
+    TempDir dir;
+    write_text(dir / "work/file", "x");
+    write_text(dir / "work.download", "x");
+    EXPECT_FALSE(remove_abandoned(dir.path().string(), "work"));
+    EXPECT_FALSE(remove_abandoned(dir.path().string(), "work.download"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "work/file"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "work.download"));
+}
+
+TEST(WorkFiles, NamesThatAreNoPlainNameAndFoldersReachedThroughALinkAreRefused) {
+    TempDir dir;
+    write_text(dir / "real/inner/file", "x");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "linked");
+    for (const char* name : {"", ".", "..", "real/inner", "missing"})
+        EXPECT_FALSE(remove_abandoned(dir.path().string(), name)) << name;
+    EXPECT_FALSE(remove_abandoned(dir / "linked", "inner"));
+    EXPECT_FALSE(remove_abandoned(dir.path().string(), "linked"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "real/inner/file"));
+}
+
+TEST(WorkFiles, AFolderIsHeldByOneHolderAtATime) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "staging");
+    auto first = hold_work_folder(dir / "staging");
+    ASSERT_TRUE(first) << first.error().full_text();
+    EXPECT_TRUE(first->held());
+    EXPECT_FALSE(hold_work_folder(dir / "staging")) << "a second hold while the first lasts";
+    std::filesystem::create_directory_symlink(dir / "staging", dir / "link");
+    EXPECT_FALSE(hold_work_folder(dir / "link")) << "never through a link";
+}
+
+} // namespace
+} // namespace korvel::platform
