@@ -262,12 +262,16 @@ def stop(processes):
             process.wait()
 
 
+# The exit code CTest counts as a skip (SKIP_RETURN_CODE): for a machine that truly lacks what a test needs.
+SKIPPED = 77
+
+
 def run_test(run, name):
     """A test script's entry: run(root, shots) with a temporary root removed afterwards and the screenshot folder
-    of SCREENSHOTS; 1 on a Failure, 0 when there is no display or session bus to run under."""
+    of SCREENSHOTS; 1 on a Failure, SKIPPED when there is no display or session bus to run under."""
     if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         print("needs a display and a session bus: run under tests/testing/own_display.py or scripts/with-display")
-        return 0
+        return SKIPPED
     shots = os.environ["SCREENSHOTS"]
     os.makedirs(shots, exist_ok=True)
     root = tempfile.mkdtemp(prefix="korvel-" + name + "-")

@@ -183,6 +183,9 @@ private:
     Result<int> run_impl() override;
     void exit_impl(int code) override;
     Result<void> run_on_main_impl(std::function<void()> task) override { return queue_.post(std::move(task)); }
+    Result<void> run_after_impl(std::chrono::milliseconds delay, std::function<void()> task) override {
+        return queue_.post_after(delay, std::move(task));
+    }
     bool on_main_thread_impl() const override { return queue_.on_main_thread(); }
     Result<std::shared_ptr<Window>> create_window_impl(WindowOptions options) override;
     std::shared_ptr<Window> window_impl(std::string_view label) const override;

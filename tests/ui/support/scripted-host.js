@@ -32,6 +32,7 @@ function install(script) {
             const call = { command, args: JSON.parse(JSON.stringify(args ?? {})), at: calls.length };
             if (command === "dispatch") {
                 call.rendered = document.querySelector("aside nav .active")?.id ?? null;
+                call.time = Date.now(); // the page's clock, which a test may control
             }
             calls.push(call);
             if (command === "legacy") return Promise.resolve(script.legacy === true);
