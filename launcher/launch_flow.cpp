@@ -21,10 +21,6 @@ constexpr const char* kRuntimeCreateFailed = "Не удалось создать
 constexpr const char* kPreviewReport = "preview-report.json";
 constexpr const char* kPreviewReportPrefix = "Startup failed: ";
 
-// 45 s at most: a copy that never answers is the updater's to handle (it restores the previous version).
-constexpr auto kRestartWaitStep = std::chrono::milliseconds(500);
-constexpr int kRestartWaitSteps = 90;
-
 struct Run {
     const std::vector<std::string>& args;
     const CarriedContent& carried;
@@ -171,14 +167,7 @@ int wait_for_restart(const Run& run, const std::string& restart_argument, platfo
     const auto token = restart_argument.substr(kRestartPrefix.size());
     auto event = system::open_event(restart_event_name(token));
     if (!event) return 0;
-    for (int step = 0; step < kRestartWaitSteps; ++step) {
-        auto waited = event->wait(kRestartWaitStep);
-        if (!waited) return error_path(run, waited.error());
-        if (*waited != platform::WaitResult::timed_out) break;
-        auto ended = child.has_ended();
-        if (!ended) return error_path(run, ended.error());
-        if (*ended) break;
-    }
+    if (auto waited = wait_for_copy(*event, child); !waited) return error_path(run, waited.error());
     return 0;
 }
 

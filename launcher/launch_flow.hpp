@@ -2,13 +2,20 @@
 // The launcher program's one pass over its command line: hand over to a running instance, install or repair the
 // per-user copy and start it, uninstall, wait for an updated copy to come up, or run the application in-process.
 #include "launcher/carried_content.hpp"
+#include "support/result.hpp"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace korvel::platform {
+class ChildProcess;
+class Event;
+} // namespace korvel::platform
 
 namespace korvel::launcher {
 
@@ -64,6 +71,18 @@ struct ScriptEnvironmentInput {
 using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
 [[nodiscard]] EnvironmentChanges script_environment(const ScriptEnvironmentInput& input);
+
+// How long the launcher waits for the updated copy it started to show its pages: 90 waits of 500 ms (45 s) at most,
+// as the updater does; a copy that never answers is the updater's to handle (it restores the previous version).
+struct RestartWait {
+    std::chrono::milliseconds step{500};
+    int waits = 90;
+};
+
+// Waits on the restart event until it is set, the copy ends or the waits run out; only a failed wait or process
+// query is an error.
+[[nodiscard]] Result<void> wait_for_copy(platform::Event& event, platform::ChildProcess& child,
+                                         const RestartWait& timing = {});
 
 // args: the whole command line, the program path first. Returns the process exit code.
 [[nodiscard]] int run_launcher(const std::vector<std::string>& args, const CarriedContent& carried,

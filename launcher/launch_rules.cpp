@@ -1,5 +1,9 @@
-// The launcher's command-line and script-environment rules, apart from the flow that acts on them.
+// The launcher's command-line and script-environment rules and its wait for an updated copy, apart from the flow
+// that acts on them.
 #include "launcher/launch_flow.hpp"
+
+#include "platform/named_objects.hpp"
+#include "platform/processes.hpp"
 
 #include <algorithm>
 
@@ -51,6 +55,18 @@ EnvironmentChanges script_environment(const ScriptEnvironmentInput& input) {
     changes["KORVEL_SOURCE"] = input.source;
     changes["LOCALAPPDATA"] = input.local_app_data;
     return changes;
+}
+
+Result<void> wait_for_copy(platform::Event& event, platform::ChildProcess& child, const RestartWait& timing) {
+    for (int step = 0; step < timing.waits; ++step) {
+        auto waited = event.wait(timing.step);
+        if (!waited) return std::unexpected(waited.error());
+        if (*waited != platform::WaitResult::timed_out) return {};
+        auto ended = child.has_ended();
+        if (!ended) return std::unexpected(ended.error());
+        if (*ended) return {};
+    }
+    return {};
 }
 
 } // namespace korvel::launcher

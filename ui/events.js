@@ -312,6 +312,8 @@ export function receive(d) {
             state.cancelling = false;
         }
         state.updatePhase = d.phase || "download";
+        // The new version starts now and goes on with the stored session only when it finds it recent.
+        if (d.phase === "restart") sessions.closeSession(Date.now());
         state.updateSpeed = d.speed;
         state.updateEta = d.eta;
         state.updateProgress = d.progress;

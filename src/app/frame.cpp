@@ -14,6 +14,7 @@ Frame::Frame(State& state, const Owners& owners, host::Application& app, platfor
       working_dir(std::move(working_dir)), blocking_(std::move(blocking)) {}
 
 Frame::~Frame() {
+    workers.stop_and_join();
     if (!listener.joinable()) return;
     listener.request_stop();
     // Another listener on the same event may take a signal meant for this one, so signal until it has ended.

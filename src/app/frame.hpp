@@ -10,6 +10,7 @@
 #include "platform/services.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "support/workers.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -31,7 +32,8 @@ class Frame {
 public:
     Frame(State& state, const Owners& owners, host::Application& app, platform::Services platform, RunMode mode,
           std::vector<std::string> arguments, BlockingRunner blocking, std::filesystem::path working_dir);
-    // Only tests tear a frame down; the product keeps it until the process ends.
+    // Only tests tear a frame down (the product keeps it until the process ends); a frame that goes stops and
+    // joins its workers and its listener first.
     ~Frame();
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
@@ -52,6 +54,9 @@ public:
     std::atomic<bool> listener_ended{false};
     // Set by the first way out (end_application); the ones after it find the end under way.
     std::atomic<bool> ending{false};
+    // The threads that use the frame (the refreshes of every "ready", the game and release watches): asked to stop
+    // and joined first when the frame goes.
+    Workers workers;
 
     void run_blocking(std::function<void()> task) const;
     [[nodiscard]] std::shared_ptr<host::Window> main_window() const;

@@ -2,9 +2,6 @@
 
 #include "app/message_grammar.hpp"
 #include "host/application.hpp"
-#include "support/crash_capture.hpp"
-
-#include <thread>
 
 namespace korvel::app {
 
@@ -16,14 +13,13 @@ void FreeSlotNotifier::notify(host::Application& app, std::string_view names) {
         showing_->store(false);
         return;
     }
-    try {
-        std::thread([&app, id = *shown, lifetime = lifetime_, showing = showing_] {
-            const crash::CrashStack stack("korvel-notice");
-            std::this_thread::sleep_for(lifetime);
-            (void)app.withdraw_notification(id);
-            showing->store(false);
-        }).detach();
-    } catch (const std::system_error&) {
+    // A timed task of the application itself: it holds the notice's id and the shared flag, and an application
+    // that ends drops it unrun.
+    auto withdrawal = app.run_after(kNoticeLifetime, [&app, id = *shown, showing = showing_] {
+        (void)app.withdraw_notification(id);
+        showing->store(false);
+    });
+    if (!withdrawal) {
         (void)app.withdraw_notification(*shown);
         showing_->store(false);
     }

@@ -2,26 +2,18 @@
 
 #include "app/self_check.hpp"
 #include "app/window_tray.hpp"
-#include "support/crash_capture.hpp"
 
 #include <array>
 #include <cstdio>
-#include <thread>
 
 namespace korvel::app {
 namespace {
 
-// Threads that fail to start are skipped: the handshake still answers, and the next "ready" tries the refreshes
-// again.
-template <class F> void start_thread(F&& body) {
-    try {
-        std::thread([body = std::forward<F>(body)]() mutable {
-            const crash::CrashStack stack("korvel-ready");
-            body();
-        }).detach();
-    } catch (const std::system_error& error) {
-        std::fprintf(stderr, "korvel: thread not started: %s\n", error.what());
-    }
+void tick_after(host::Application& app, std::chrono::milliseconds interval) {
+    // The application runs and drops its own timed tasks, so the tick may hold it.
+    (void)app.run_after(interval, [&app, interval] {
+        if (app.emit(kPreviewTickEvent)) tick_after(app, interval);
+    });
 }
 
 Result<void> decide_window(Frame& frame, std::string_view window) {
@@ -35,12 +27,7 @@ Result<void> decide_window(Frame& frame, std::string_view window) {
 
 } // namespace
 
-void preview_ticker(host::Application& app, std::chrono::milliseconds interval) {
-    for (;;) {
-        std::this_thread::sleep_for(interval);
-        if (!app.emit(kPreviewTickEvent)) return;
-    }
-}
+void start_preview_ticker(host::Application& app, std::chrono::milliseconds interval) { tick_after(app, interval); }
 
 Result<void> on_ui_ready(Frame& frame, std::string_view window) {
     const auto& owners = frame.owners;
@@ -65,8 +52,7 @@ Result<void> on_ui_ready(Frame& frame, std::string_view window) {
     }
 
     if (claim(frame.state.ui_ready)) {
-        if (frame.mode.preview && frame.mode.soak)
-            start_thread([&app = frame.app] { preview_ticker(app, kPreviewTickInterval); });
+        if (frame.mode.preview && frame.mode.soak) start_preview_ticker(frame.app, kPreviewTickInterval);
         if (owners.threads.start_release_watch) owners.threads.start_release_watch(frame);
         if (owners.threads.start_game_watch) owners.threads.start_game_watch(frame);
         if (auto decided = decide_window(frame, window); !decided) return decided;
@@ -75,8 +61,11 @@ Result<void> on_ui_ready(Frame& frame, std::string_view window) {
     if (desktop) emit_ostrel(frame.app, std::move(*desktop));
 
     if (owners.threads.refresh) {
+        // A refresh that cannot start is skipped: the handshake still answers, and the next "ready" tries again.
         for (const auto kind : {RefreshKind::list, RefreshKind::projects, RefreshKind::dev_blog})
-            start_thread([&frame, kind] { frame.owners.threads.refresh(frame, kind); });
+            if (!frame.workers.start("korvel-ready",
+                                     [&frame, kind](std::stop_token) { frame.owners.threads.refresh(frame, kind); }))
+                std::fprintf(stderr, "korvel: refresh not started\n");
     }
     return {};
 }

@@ -14,7 +14,7 @@ namespace korvel::app {
 // The self-check soak run's pace.
 inline constexpr std::chrono::seconds kPreviewTickInterval{5};
 
-// Body of the soak ticker: emits "preview-tick" every interval until an emit fails.
-void preview_ticker(host::Application& app, std::chrono::milliseconds interval);
+// The soak ticker: a timed task of the application that emits "preview-tick" every interval until an emit fails.
+void start_preview_ticker(host::Application& app, std::chrono::milliseconds interval);
 
 } // namespace korvel::app

@@ -173,9 +173,10 @@ struct Owners {
     } game_status;
 
     struct Threads {
+        // Each starts its loop on the frame's workers (`Frame::workers`) and ends it when asked to stop.
         std::function<void(Frame&)> start_release_watch;
         std::function<void(Frame&)> start_game_watch;
-        // Runs one refresh to its end; the frame calls it on a short thread of its own.
+        // Runs one refresh to its end; the frame calls it on a short worker of its own.
         std::function<void(Frame&, RefreshKind)> refresh;
     } threads;
 

@@ -20,7 +20,7 @@ constexpr int kStartFailedExit = 1;
 
 [[noreturn]] void end_process(int code) {
     std::fflush(nullptr);
-    // Threads that are never joined (listener, watches, pool) still run; skipping static destruction keeps them
+    // The pool's threads and the frame's workers may still run here; ending without static destruction keeps them
     // from meeting torn-down objects on the way out.
     std::_Exit(code);
 }
@@ -67,7 +67,7 @@ void start_core(const OwnerRegistration& registration) {
     parts.working_dir = std::filesystem::current_path(cwd_error);
 
     auto outcome = app::run(parts);
-    // Threads that are never joined keep using the running core; it is never destroyed.
+    // The process ends right after the loop, so the running core stays in place for the threads still using it.
     (void)parts.running.release();
     if (!outcome) fail_start(outcome.error());
     if (std::holds_alternative<app::HandedOver>(*outcome)) return;

@@ -2,14 +2,11 @@
 
 #include "app/window_tray.hpp"
 #include "game/game_status.hpp"
-#include "support/crash_capture.hpp"
 #include "support/parker.hpp"
 
 #include <cstdio>
 #include <memory>
 #include <source_location>
-#include <system_error>
-#include <thread>
 
 namespace korvel::game {
 
@@ -71,15 +68,14 @@ void start_game_watch(app::Frame& frame) {
         },
         .wait = [parker](std::chrono::milliseconds timeout) { (void)parker->park_for(timeout); },
     };
-    try {
-        std::thread([&frame, hooks = std::move(hooks)]() mutable {
-            const crash::CrashStack stack("korvel-game");
+    const bool started =
+        frame.workers.start("korvel-game", [&frame, parker, hooks = std::move(hooks)](std::stop_token stop) mutable {
+            // A stop cuts the wait short; the cycle under way ends and the watch with it.
+            const std::stop_callback wake(stop, [&parker] { parker->unpark(); });
             GameWatch watch(frame.state, frame.platform.processes, steady_clock(), std::move(hooks));
-            for (;;) watch.cycle();
-        }).detach();
-    } catch (const std::system_error& error) {
-        std::fprintf(stderr, "korvel: game watch not started: %s\n", error.what());
-    }
+            while (!stop.stop_requested()) watch.cycle();
+        });
+    if (!started) std::fprintf(stderr, "korvel: game watch not started\n");
 }
 
 } // namespace korvel::game

@@ -12,6 +12,7 @@
 #include "support/json.hpp"
 #include "support/result.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -88,6 +89,12 @@ public:
     void exit(int code) { exit_impl(code); }
     // Queues `task` for the main thread; fails once the application has ended.
     Result<void> run_on_main(std::function<void()> task) { return run_on_main_impl(std::move(task)); }
+    // Queues `task` for the main thread once `delay` has passed: delayed work (a notice's lifetime, a tick) is a
+    // timed task, never a sleeping thread. A task still waiting when the application ends is dropped unrun, so it
+    // may hold the application itself; fails once the application has ended.
+    Result<void> run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+        return run_after_impl(delay, std::move(task));
+    }
     [[nodiscard]] bool on_main_thread() const { return on_main_thread_impl(); }
 
     // --- windows and tray
@@ -151,6 +158,7 @@ private:
     virtual Result<int> run_impl() = 0;
     virtual void exit_impl(int code) = 0;
     virtual Result<void> run_on_main_impl(std::function<void()> task) = 0;
+    virtual Result<void> run_after_impl(std::chrono::milliseconds delay, std::function<void()> task) = 0;
     virtual bool on_main_thread_impl() const = 0;
     virtual Result<std::shared_ptr<Window>> create_window_impl(WindowOptions options) = 0;
     virtual std::shared_ptr<Window> window_impl(std::string_view label) const = 0;

@@ -65,7 +65,7 @@ public:
     ~SpawnedChild() override {
         std::lock_guard lock(mutex_);
         if (exit_code_) return;
-        // Nobody will ask any more; someone must still collect the exit so no zombie stays behind.
+        // Nobody will ask any more, yet the exit must be collected (no zombie); the reaper holds only the pid.
         std::thread([pid = pid_] {
             const crash::CrashStack stack("korvel-reaper");
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

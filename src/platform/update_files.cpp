@@ -105,7 +105,7 @@ public:
     explicit PosixStartedProgram(pid_t pid) : pid_(pid) {}
     ~PosixStartedProgram() override {
         if (collected_) return;
-        // It keeps running (a successful restart); its exit is still collected so no zombie stays behind.
+        // It keeps running (a successful restart) and its exit is still collected; the reaper holds only the pid.
         std::thread([pid = pid_] {
             const crash::CrashStack stack("korvel-reaper");
             int status = 0;

@@ -5,6 +5,7 @@
 #include "support/crash_capture.hpp"
 #include "support/panic.hpp"
 #include "support/uuid.hpp"
+#include "support/workers.hpp"
 #include "terms/acceptance.hpp"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <exception>
 #include <fstream>
 #include <limits>
-#include <thread>
 
 namespace korvel::reports {
 namespace {
@@ -54,14 +54,6 @@ void remove_leftovers(const fs::path& folder) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error))
         if (it->path().filename().string().ends_with(kAsideSuffix)) (void)delete_file(it->path());
-}
-
-void start_detached(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error&) {
-        // Without a thread reports wait in the queue; nothing else depends on it.
-    }
 }
 
 } // namespace
@@ -113,11 +105,7 @@ std::optional<Position> Reporting::locate(const std::source_location& where) con
 void Reporting::init() {
     if (started_.exchange(true)) return;
     if (config_.preview) {
-        if (config_.verify_sentry)
-            start_detached([this] {
-                const crash::CrashStack stack("korvel-sentry");
-                sentry_test();
-            });
+        if (config_.verify_sentry) (void)workers_.start("korvel-sentry", [this](std::stop_token) { sentry_test(); });
         return;
     }
     const fs::path folder = diagnostics_folder();
@@ -133,10 +121,8 @@ void Reporting::init() {
         capturing_.store(true);
         follow_flag();
     }
-    start_detached([this] {
-        const crash::CrashStack stack("korvel-reports");
-        flush_loop();
-    });
+    // Without a thread reports wait in the queue; nothing else depends on it.
+    (void)workers_.start("korvel-reports", [this](std::stop_token stop) { flush_loop(stop); });
 }
 
 std::optional<Report> Reporting::new_report(Kind kind, std::vector<Position> frames) const {
@@ -456,10 +442,10 @@ void Reporting::send_pending_reports() {
     }
 }
 
-void Reporting::flush_loop() {
+void Reporting::flush_loop(std::stop_token stop) {
     for (;;) {
         send_pending_reports();
-        std::this_thread::sleep_for(config_.pass_interval);
+        if (!sleep_unless_stopped(stop, config_.pass_interval)) return;
     }
 }
 

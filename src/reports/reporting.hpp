@@ -6,6 +6,7 @@
 #include "support/crash_record.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
+#include "support/workers.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -75,7 +76,8 @@ public:
     [[nodiscard]] std::filesystem::path diagnostics_folder() const;
 
     // Once per process: reads the consent, installs the panic hook, starts the delivery thread (or, in a
-    // self-check run with "--verify-sentry", only the verification thread).
+    // self-check run with "--verify-sentry", only the verification thread). Both threads are the service's own,
+    // stopped and joined when it goes.
     void init();
 
     // Store.
@@ -100,7 +102,8 @@ public:
 
     // Delivery.
     void send_pending_reports();
-    void flush_loop();
+    // Sends the queue every pass interval until asked to stop.
+    void flush_loop(std::stop_token stop);
     void sentry_test();
     [[nodiscard]] std::uint64_t retry_time() const noexcept { return retry_time_.load(); }
 
@@ -133,6 +136,7 @@ private:
     std::mutex lock_;
     std::atomic<bool> lock_unusable_{false};
     std::vector<Recent> recent_; // under lock_
+    Workers workers_;            // last: its threads end before the members they use go
 };
 
 // A location "file:line:column" of a page fault as a frame; none when it does not read or is not in the table.

@@ -3,7 +3,6 @@
 #include "app/frame.hpp"
 #include "app/window_tray.hpp"
 #include "portal/http_client.hpp"
-#include "support/crash_capture.hpp"
 #include "updates/release_notes.hpp"
 #include "updates/restart_handover.hpp"
 #include "updates/update_install.hpp"
@@ -59,8 +58,7 @@ void register_owner(app::Owners& owners, const app::CoreServices& services) {
         return Result<void>{};
     });
     owners.threads.start_release_watch = [files](app::Frame& frame) {
-        std::thread([&frame, files] {
-            const crash::CrashStack stack("korvel-releases");
+        const bool started = frame.workers.start("korvel-releases", [&frame, files](std::stop_token stop) {
             UpdateContext context = update_context(frame, *files);
             // The updater's first work in a new process: what an update cut short by a kill or a crash left.
             remove_update_leftovers(context);
@@ -71,12 +69,11 @@ void register_owner(app::Owners& owners, const app::CoreServices& services) {
             }
             WatchHooks hooks;
             hooks.head_location = std::move(*client);
-            hooks.sleep = [](std::chrono::seconds pause) {
-                std::this_thread::sleep_for(pause);
-                return true;
-            };
+            // The watch ends when its frame asks it to stop, between checks.
+            hooks.sleep = [stop](std::chrono::seconds pause) { return sleep_unless_stopped(stop, pause); };
             release_watch_loop(context, hooks);
-        }).detach();
+        });
+        if (!started) std::fprintf(stderr, "release watch: not started\n");
     };
     owners.handshake.release_notes = [] { return std::string(builtin_release_notes()); };
     owners.handshake.previous_patch = [] {

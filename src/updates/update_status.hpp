@@ -26,7 +26,7 @@ void handle_history(UpdateContext& context);
 struct WatchHooks {
     // HEAD of the latest-release page: the raw Location header, none when the request failed.
     std::function<std::optional<std::string>(const std::string& url)> head_location;
-    // False ends the loop (tests only; the product sleeps and goes on).
+    // False ends the loop: the product sleeps until its frame asks the watch to stop.
     std::function<bool(std::chrono::seconds)> sleep;
     MonotonicClock* clock = &steady_clock();
 };

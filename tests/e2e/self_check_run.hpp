@@ -200,10 +200,11 @@ protected:
         sentry.reset();
         site.reset();
         std::error_code ignored;
-        // KORVEL_E2E_KEEP keeps the run's folder (captures, report) for a look at what the run saw.
-        if (std::getenv("KORVEL_E2E_KEEP") != nullptr)
+        // A failed run keeps its folder (captures, report) for a look at what it saw; KORVEL_E2E_KEEP keeps every
+        // run's.
+        if (HasFailure() || std::getenv("KORVEL_E2E_KEEP") != nullptr)
             std::cout << "kept " << root.string() << "\n";
-        else if (!HasFailure())
+        else
             fs::remove_all(root, ignored);
     }
 
@@ -235,11 +236,14 @@ protected:
         return out.str();
     }
 
-    // Until the run gets past every step its result fields cannot be checked; the skip names where it stopped.
-    static std::string stopped_at(const json::object& report) {
-        std::string out = "the self-check run stopped before its result: " + json::serialize(report.at("error"));
-        if (const auto* steps = report.if_contains("steps")) out += " " + json::serialize(*steps);
-        return out;
+    // The self-check run is a gate: an "error" in its result fails the test with the run's own text and the
+    // start-up steps it got through.
+    static ::testing::AssertionResult passed(const json::object& report) {
+        const auto* error = report.if_contains("error");
+        if (!error) return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure() << "the self-check run failed: " << json::serialize(*error);
+        if (const auto* steps = report.if_contains("steps")) failure << " after the steps " << json::serialize(*steps);
+        return failure;
     }
 
     fs::path root;

@@ -9,9 +9,6 @@
 namespace e2e {
 namespace {
 
-// The captures this build's pages reach before the first step they cannot pass; the rest appear as the pages do.
-const std::vector<std::string> kLegalCaptures = {"welcome", "legal", "reports"};
-
 const std::vector<std::string> kAllCaptures = {
     "welcome",  "legal",         "reports",  "direct",   "daily",    "launcher",     "developer",    "home",
     "settings", "updates",       "servers",  "profile",  "calendar", "scaled",       "winter",       "community",
@@ -23,6 +20,15 @@ const std::vector<std::string> kPages = {"home", "servers", "news", "profile", "
 // The page's glyph table and its brand table, both checked.
 constexpr std::int64_t kGlyphs = 71;
 constexpr std::int64_t kBrands = 4;
+
+// Every capture the run takes, each of them once: a step that stopped taking its picture fails here.
+void expect_every_capture(const std::map<std::string, Capture>& captures, const std::string& context) {
+    std::vector<std::string> names;
+    for (const auto& [name, shot] : captures) names.push_back(name);
+    auto expected = kAllCaptures;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << context;
+}
 
 std::int64_t integer(const json::object& report, std::string_view key) {
     const auto* value = report.if_contains(key);
@@ -48,24 +54,23 @@ void expect_served(const json::object& result, const korvel::fixtures::SelfCheck
 
 TEST_F(SelfCheckRun, TheOrdinaryRunEndsWithItsReportAndASecondStartStepsAside) {
     const Started run = start_launcher({"--preview", "--test-instance"});
-    // Captures are renamed into place whole, so one that exists is complete.
-    ASSERT_TRUE(wait_until([&] { return fs::exists(capture("welcome")); }, 90s)) << left_behind();
+    // Captures are renamed into place whole, so one that exists is complete. A run that fails before it (a page
+    // or the self-check module that does not load) has written its report instead.
+    const auto report_file = work() / "preview-report.json";
+    ASSERT_TRUE(wait_until([&] { return fs::exists(capture("welcome")) || fs::exists(report_file); }, 90s))
+        << left_behind();
 
-    const Started second = start_launcher({"--preview", "--test-instance"});
-    EXPECT_EQ(wait_for(second, 15s), 0) << "a second self-check start hands over and exits at once";
+    if (!fs::exists(report_file)) {
+        const Started second = start_launcher({"--preview", "--test-instance"});
+        EXPECT_EQ(wait_for(second, 15s), 0) << "a second self-check start hands over and exits at once";
+    }
 
     const auto report = finish(run, 150s);
     ASSERT_TRUE(report);
-    const auto captures = check_captures();
-    for (const auto& name : kLegalCaptures) EXPECT_TRUE(captures.contains(name)) << name << "; " << left_behind();
-
     const auto& result = *report;
-    if (result.contains("error")) GTEST_SKIP() << stopped_at(result);
-    std::vector<std::string> names;
-    for (const auto& [name, shot] : captures) names.push_back(name);
-    auto expected = kAllCaptures;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected) << left_behind();
+    ASSERT_TRUE(passed(result)) << left_behind();
+    const auto captures = check_captures();
+    expect_every_capture(captures, left_behind());
 
     // The light captures are lighter than the dark home page; the OLED preset's window background is true black,
     // the default theme's is not.
@@ -121,10 +126,12 @@ TEST_F(SelfCheckRun, TheRunAfterAnUpdateShowsTheNotesAndAnswersTheRestart) {
     auto restart = TestEvent::create("Korvel-" + simple, true);
     const auto report = finish(start_launcher({"--preview", "--restart=" + token, "--verify-sentry"}), 150s);
     ASSERT_TRUE(report);
-    check_captures();
     // The test report goes out on its own thread, whatever the pages' steps do.
     const auto events = sentry->events();
-    ASSERT_EQ(events.size(), 1u) << left_behind();
+    EXPECT_EQ(events.size(), 1u) << left_behind();
+    ASSERT_TRUE(passed(*report)) << left_behind();
+    expect_every_capture(check_captures(), left_behind());
+    ASSERT_EQ(events.size(), 1u);
     const auto id_file = work() / "sentry-test-id.txt";
     ASSERT_TRUE(fs::exists(id_file)) << left_behind();
     // The file holds the report's id as a UUID; the envelope carries the same id without its hyphens.
@@ -132,10 +139,7 @@ TEST_F(SelfCheckRun, TheRunAfterAnUpdateShowsTheNotesAndAnswersTheRestart) {
     EXPECT_EQ(id.size(), 36u) << id;
     std::erase(id, '-');
     EXPECT_EQ(id, events[0].envelope_event_id);
-    const bool signalled = restart->is_signalled();
-    if (report->contains("error"))
-        GTEST_SKIP() << stopped_at(*report) << "; restart event " << (signalled ? "signalled" : "not signalled");
-    EXPECT_TRUE(signalled);
+    EXPECT_TRUE(restart->is_signalled()) << "the pages were shown, so the restart hand-over must be answered";
     EXPECT_EQ(report->at("updateNotes"), true);
     expect_served(*report, scenario);
 }

@@ -14,7 +14,13 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk  # noqa: E402
 
 # The servers button's centre in each viewport the screenshots use (the sidebar is laid out the same every start).
-SERVERS_BUTTON = {(960, 620): (82, 133), (1320, 820): (108, 148), (800, 516): (71, 133), (1100, 683): (93, 141)}
+SERVERS_BUTTON = {
+    (960, 620): (82, 133),
+    (1320, 820): (108, 148),
+    (800, 516): (71, 133),
+    (768, 496): (71, 133),
+    (1100, 683): (93, 141),
+}
 
 
 def main():

@@ -66,8 +66,9 @@ def walk(node, visit, depth=0):
 PRESSABLE = (Atspi.Role.PUSH_BUTTON, Atspi.Role.TOGGLE_BUTTON, Atspi.Role.RADIO_BUTTON, Atspi.Role.LINK)
 
 
-def buttons(pid, name, in_dialog=False):
-    """The buttons of that name; with in_dialog, only those inside a dialog (a confirmation over the page)."""
+def buttons(pid, name, in_dialog=False, prefix=False):
+    """The buttons of that name; with in_dialog, only those inside a dialog (a confirmation over the page); with
+    prefix, those whose name begins with `name` (a name that carries a changing part after it)."""
     found = []
 
     def visit(node, inside):
@@ -75,7 +76,9 @@ def buttons(pid, name, in_dialog=False):
             return
         try:
             role = node.get_role()
-            if role in PRESSABLE and (node.get_name() or "").strip() == name and (inside or not in_dialog):
+            shown = (node.get_name() or "").strip()
+            named = shown.startswith(name) if prefix else shown == name
+            if role in PRESSABLE and named and (inside or not in_dialog):
                 found.append(node)
             inside = inside or role in (Atspi.Role.DIALOG, Atspi.Role.ALERT)
             for i in range(node.get_child_count()):
@@ -100,8 +103,14 @@ def page_text(pid):
 
 
 def press(pid, name, in_dialog=False):
-    found = wait(lambda: buttons(pid, name, in_dialog), "button " + repr(name))
-    check(found[0].do_action(0), "the button " + repr(name) + " refused its action")
+    def pressed():
+        found = buttons(pid, name, in_dialog)
+        try:
+            return found and (found[0].do_action(0) or "refused")
+        except GLib.Error:
+            return False  # the page drew that part again under the press: the new node is pressed next
+
+    check(wait(pressed, "button " + repr(name)) is True, "the button " + repr(name) + " refused its action")
 
 
 def screenshot(path):
@@ -136,10 +145,11 @@ def prepare_home(root, terms_text):
         json.dump({"version": "0", "sha256": digest, "acceptedAt": 1700000000}, f)
 
 
-def start_fixture_server(program, root):
-    """The fixture server and the environment it asks its clients to use."""
-    env_file = os.path.join(root, "fixture.env")
-    server = subprocess.Popen([program, "--env-file", env_file], stdout=subprocess.DEVNULL)
+def start_fixture_server(program, root, *options):
+    """The fixture server (with its command-line `options`) and the environment it asks its clients to use."""
+    handle, env_file = tempfile.mkstemp(prefix="fixture-", suffix=".env", dir=root)
+    os.close(handle)
+    server = subprocess.Popen([program, "--env-file", env_file, *options], stdout=subprocess.DEVNULL)
     try:
         wait(lambda: os.path.exists(env_file) and os.path.getsize(env_file) > 0, "the fixture server", 20)
         with open(env_file) as f:
@@ -252,12 +262,16 @@ def stop(processes):
             process.wait()
 
 
+# The exit code CTest counts as a skip (SKIP_RETURN_CODE): for a machine that truly lacks what a test needs.
+SKIPPED = 77
+
+
 def run_test(run, name):
     """A test script's entry: run(root, shots) with a temporary root removed afterwards and the screenshot folder
-    of SCREENSHOTS; 1 on a Failure, 0 when there is no display or session bus to run under."""
+    of SCREENSHOTS; 1 on a Failure, SKIPPED when there is no display or session bus to run under."""
     if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         print("needs a display and a session bus: run under tests/testing/own_display.py or scripts/with-display")
-        return 0
+        return SKIPPED
     shots = os.environ["SCREENSHOTS"]
     os.makedirs(shots, exist_ok=True)
     root = tempfile.mkdtemp(prefix="korvel-" + name + "-")

@@ -77,6 +77,17 @@ def read_line(process, patience):
     return line.decode()
 
 
+def owner_pid(name):
+    """The process that owns that bus name, or None when it has gone."""
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    try:
+        return bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), GLib.VariantType("(u)"),
+                             Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+    except GLib.Error:
+        return None
+
+
 class Watcher:
     """The watcher stand-in as a child process of the test."""
 
@@ -86,12 +97,16 @@ class Watcher:
         if line != "READY":
             raise RuntimeError("the StatusNotifierWatcher stand-in did not start: " + repr(line))
 
-    def next_item(self, patience=30):
-        """The next item that registers: (bus name, object path)."""
-        line = read_line(self.process, patience).split()
-        if len(line) != 3 or line[0] != "ITEM":
-            raise RuntimeError("no item registered: " + repr(line))
-        return line[1], line[2]
+    def next_item(self, patience=30, pid=None):
+        """The next item that registers (of the process `pid`, when given, passing over those of others, which may
+        have ended since): (bus name, object path)."""
+        deadline = time.monotonic() + patience
+        while True:
+            line = read_line(self.process, max(0, deadline - time.monotonic())).split()
+            if len(line) != 3 or line[0] != "ITEM":
+                raise RuntimeError("no item registered: " + repr(line))
+            if pid is None or owner_pid(line[1]) == pid:
+                return line[1], line[2]
 
     def stop(self):
         self.process.terminate()
@@ -123,6 +138,10 @@ class StatusNotifierItem:
             if props.get("visible", True) and props.get("type", "standard") == "standard":
                 entries.append((ident, props.get("label", "")))
         return entries
+
+    def secondary_activate(self):
+        """What a panel sends on a middle click on the item."""
+        self._call(self.path, self.ITEM, "SecondaryActivate", GLib.Variant("(ii)", (0, 0)), "()")
 
     def click(self, label):
         """Clicks the menu entry of that label, as a panel does when the user picks it."""

@@ -88,27 +88,35 @@ describe("population history dialog", { concurrency: 4 }, () => {
     test("the fill is 32 % for one line and 8 % for several, read from the pixels", async () => {
         const { context, page } = await dialogOpen({ population: { "server1:24h": [{ resolve: flat(100) }], default: { resolve: [] } } });
         await page.waitForFunction(() => document.querySelector(".historyPanel")?.dataset.source === "masterlist");
-        const alpha = () =>
-            page.evaluate(() => {
+        await page.evaluate(() => {
+            window.__fill = () => {
                 const canvas = document.querySelector(".populationPlot");
                 const ratio = canvas.width / canvas.clientWidth;
                 const x = Math.round(canvas.clientWidth * 0.45 * ratio);
                 const y = Math.round(60 * ratio);
                 return canvas.getContext("2d").getImageData(x, y, 1, 1).data[3] / 255;
-            });
-        await page.waitForTimeout(100);
-        const one = await alpha();
+            };
+        });
+        // The plot redraws on a later frame: wait (bounded) for the awaited fill, then read it for the message.
+        const alpha = async (expected, tolerance) => {
+            const near = ([want, within]) => Math.abs(window.__fill() - want) < within;
+            await page.waitForFunction(near, [expected, tolerance], { timeout: 10000 }).catch(() => {});
+            return page.evaluate(() => window.__fill());
+        };
+        const oneLine = 0.32 * (1 - 46 / 218);
+        const one = await alpha(oneLine, 0.02);
+        assert.ok(Math.abs(one - oneLine) < 0.02, `one line: ${one}`);
         // Server 4 has 0 players: its line lies on the baseline and leaves the scale and the first fill alone.
         await page.locator('.historyPanel .chip[data-id="server4"]').click();
-        await page.waitForTimeout(100);
-        const several = await alpha();
-        assert.ok(Math.abs(one - 0.32 * (1 - 46 / 218)) < 0.02, `one line: ${one}`);
-        assert.ok(Math.abs(several - 0.08 * (1 - 46 / 218)) < 0.01, `several lines: ${several}`);
+        const severalLines = 0.08 * (1 - 46 / 218);
+        const several = await alpha(severalLines, 0.01);
+        assert.ok(Math.abs(several - severalLines) < 0.01, `several lines: ${several}`);
         await context.close();
     });
 
     test("the weekday summary only for 7 and 30 days with a known capacity; arrow keys move the hint", async () => {
-        const { context, page } = await dialogOpen({ population: { default: { resolve: flat(250, noon - 6 * 24 * 60 * minute, noon - 60 * minute) } } });
+        const week = flat(250, noon - 6 * 24 * 60 * minute, noon - 60 * minute);
+        const { context, page } = await dialogOpen({ population: { default: { resolve: week } } });
         assert.equal(await page.locator(".weekdays").isHidden(), true);
         await page.click("text=7 дней");
         await page.waitForSelector(".weekdays .weekCell");
@@ -117,10 +125,11 @@ describe("population history dialog", { concurrency: 4 }, () => {
         await page.click("text=24 часа");
         assert.equal(await page.locator(".weekdays").isHidden(), true);
         await page.click("text=7 дней");
-        await page.waitForFunction(() => Number(document.querySelector(".populationPlot").getAttribute("aria-valuemax")) > 0);
+        // The plot redraws on the next frame: until then it still describes the 24-hour series.
+        const last = String(week.length - 1);
+        await page.waitForFunction((v) => document.querySelector(".populationPlot").getAttribute("aria-valuemax") === v, last);
         await page.focus(".populationPlot");
         const now = () => page.locator(".populationPlot").getAttribute("aria-valuenow");
-        const last = await page.locator(".populationPlot").getAttribute("aria-valuemax");
         await page.keyboard.press("Home");
         await page.waitForFunction(() => document.querySelector(".populationPlot").getAttribute("aria-valuenow") === "0");
         await page.keyboard.press("ArrowRight");

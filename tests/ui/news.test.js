@@ -133,6 +133,31 @@ describe("home banner", { concurrency: 4 }, () => {
         await context.close();
     });
 
+    // The strip's rule: three cards at a time, two up to 1150 px wide, one up to 850 px, and no visible bar.
+    test("the fresh strip shows three, two or one whole cards by the window's width, with no scroll bar", async () => {
+        const list = [1, 2, 3, 4, 5, 6].map((n) => story(n));
+        const cases = [
+            [1600, 900, 3],
+            [1150, 760, 2],
+            [960, 620, 2],
+            [850, 620, 1],
+        ];
+        const { context, page } = await home(list, {}, { viewport: { width: 1600, height: 900 } });
+        for (const [width, height, cards] of cases) {
+            await page.setViewportSize({ width, height });
+            const strip = await page.locator(".fresh").evaluate((element) => {
+                const box = element.getBoundingClientRect();
+                const inside = [...element.children].filter((card) => {
+                    const c = card.getBoundingClientRect();
+                    return c.left >= box.left - 0.5 && c.right <= box.right + 0.5;
+                });
+                return { whole: inside.length, bar: element.offsetHeight - element.clientHeight, scrolls: element.scrollWidth > element.clientWidth };
+            });
+            assert.deepEqual(strip, { whole: cards, bar: 0, scrolls: true }, `${width} × ${height}`);
+        }
+        await context.close();
+    });
+
     test("the home page without stories offers a refresh", async () => {
         const { context, page } = await openPage(browser, server, {});
         await page.waitReady();

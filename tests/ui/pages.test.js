@@ -100,12 +100,16 @@ describe("refresh timer", { concurrency: 4 }, () => {
     ];
     for (const [name, storage, inTray, expected] of cases) {
         test(`posts refresh every two minutes ${name}: ${expected} in four minutes`, async () => {
-            // Without the splash the timer starts right as the wait for "ready" ends.
+            // Without the splash the timer starts right as the wait for "ready" ends. The page's clock runs on by
+            // itself until it is paused, however long a loaded machine takes, so the times count from "ready":
+            // paused a minute after it (a bound no machine reaches), then moved on by hand.
             const { context, page } = await ready({ storage: { intro: "false", ...storage } }, { clock: true });
+            const readyAt = (await page.calls()).find((c) => c.args?.message === "ready").time;
+            await page.clock.pauseAt(readyAt + 60000);
             if (inTray) await page.send({ inTray: true });
-            await page.clock.runFor(119000);
+            await page.clock.runFor(59500);
             assert.equal(await refreshes(page), 0);
-            await page.clock.runFor(121000);
+            await page.clock.runFor(121500);
             assert.equal(await refreshes(page), expected);
             await context.close();
         });

@@ -43,10 +43,49 @@ describe("validPreference", () => {
         });
     }
 
-    test("the 21 settings are known in their order", () => {
-        assert.equal(settingKeys.length, 21);
-        assert.deepEqual(settingKeys.slice(0, 3), ["onClose", "motion", "minimize"]);
-        assert.equal(settingKeys.at(-1), "edition");
+    // The settings table: every key in its order with its allowed values (a theme code or colour for the rest).
+    const table = [
+        ["onClose", ["tray", "exit"]],
+        ["motion", ["true", "false", "system"]],
+        ["minimize", ["true", "false"]],
+        ["check", ["true", "false"]],
+        ["intro", ["true", "false"]],
+        ["covers", ["true", "false"]],
+        ["themeDark", [encode(base())]],
+        ["themeLight", [encode(base())]],
+        ["tint", ["#a0b1c2"]],
+        ["accent", ["#A0B1C2"]],
+        ["season", ["auto", "off", "on"]],
+        ["snowDensity", ["normal", "heavy", "soft"]],
+        ["scheme", ["dark", "light", "auto"]],
+        ["glass", ["true", "false"]],
+        ["scale", ["90", "100", "110", "120"]],
+        ["alerts", ["true", "false"]],
+        ["rotate", ["true", "false"]],
+        ["tray", ["true", "false"]],
+        ["ping", ["true", "false"]],
+        ["launchMode", ["direct", "official", "rage"]],
+        ["edition", ["Legacy", "Enhanced"]],
+    ];
+
+    test("each of the 21 settings takes exactly its allowed values", () => {
+        for (const [key, values] of table) {
+            for (const value of values) assert.equal(validPreference(key, value), true, `${key} = ${value}`);
+            for (const near of [values[0].toUpperCase() + "x", "", " " + values[0]])
+                assert.equal(validPreference(key, near), false, `${key} = ${JSON.stringify(near)}`);
+        }
+        // One allowed set for another key's: a value only a neighbour takes is refused.
+        assert.equal(validPreference("scheme", "system"), false);
+        assert.equal(validPreference("motion", "auto"), false);
+        assert.equal(validPreference("scale", "150"), false);
+    });
+
+    test("the 21 settings travel in table order, whatever order they were stored in", () => {
+        const storage = new MemoryStorage(Object.fromEntries(table.map(([key, values]) => [key, values.at(-1)]).reverse()));
+        const code = transferCode(storage);
+        assert.deepEqual(Object.keys(JSON.parse(code).values), table.map(([key]) => key));
+        assert.deepEqual(settingKeys, table.map(([key]) => key));
+        assert.deepEqual(Object.keys(readTransferCode(code)), settingKeys);
     });
 
     test("a theme code is judged by the theme module", () => {

@@ -73,12 +73,12 @@ after(async () => {
     await browser?.close();
 });
 
-async function open(script = {}) {
+async function open(script = {}, from = server) {
     const context = await browser.newContext({ viewport: { width: 1200, height: 760 }, locale: "ru-RU" });
     await context.clock.install();
     await context.addInitScript(installCore, script);
     const page = await context.newPage();
-    await page.goto(server.origin + "/index.html", { waitUntil: "commit" });
+    await page.goto(from.origin + "/index.html", { waitUntil: "commit" });
     const calls = () => page.evaluate(() => window.__calls);
     const named = async (command) => (await calls()).filter((c) => c.command === command);
     const page_ = {
@@ -119,6 +119,32 @@ describe("self-check run", () => {
             await run.page.clock.fastForward(5000);
             assert.equal((await run.reports()).length, 1);
             await run.context.close();
+        }
+    });
+
+    test("a self-check module that does not load ends the run at once with its cause", async () => {
+        const answer = (status, body) => (request, response) => {
+            response.writeHead(status, { "content-type": "text/javascript; charset=utf-8", "cache-control": "no-store" });
+            response.end(body);
+        };
+        const cases = [
+            { name: "a syntax error", route: answer(200, "export const broken = ;\n") },
+            { name: "missing", route: answer(404, "") },
+        ];
+        for (const c of cases) {
+            const broken = await serve({ overlay, routes: { "/preview.js": c.route } });
+            try {
+                const run = await open({}, broken);
+                // Reported by the page's own fault hook, without the guard's time passing and before any panel.
+                const report = await run.firstReport();
+                assert.deepEqual(Object.keys(report), ["error"], c.name);
+                assert.match(report.error, /^Error: The self-check module preview did not load: /, c.name);
+                assert.deepEqual(await run.captures(), [], c.name);
+                assert.equal(await run.page.locator(".legalPanel").count(), 0, c.name + ": no panel waits for a person");
+                await run.context.close();
+            } finally {
+                await broken.close();
+            }
         }
     });
 

@@ -49,6 +49,31 @@ describe("profile page", { concurrency: 4 }, () => {
         await context.close();
     });
 
+    // Tab and screen readers follow the document; one column follows it too; two columns pair the panels.
+    test("panels come as time, my game, calendar, servers, recent sessions, favourites at every width", async () => {
+        const order = ["Время в GTA V", "Моя игра", "Вся история", "Запуски по серверам", "Последние сессии", "Избранное"];
+        const { context, page } = await profile({ favorites: JSON.stringify(["server1"]) }, { viewport: { width: 1320, height: 820 } });
+        const panels = () =>
+            page.$$eval(".profileGrid .profilePanel", (all) =>
+                all.map((panel) => {
+                    const box = panel.getBoundingClientRect();
+                    return { title: panel.querySelector("h3").textContent, left: Math.round(box.left), top: Math.round(box.top) };
+                }),
+            );
+        const wide = await panels();
+        assert.deepEqual(wide.map((p) => p.title), order);
+        for (const i of [0, 2, 4]) {
+            assert.equal(wide[i].top, wide[i + 1].top, `${order[i]} and ${order[i + 1]} share a row`);
+            assert.ok(wide[i].left < wide[i + 1].left, `${order[i]} is the wide column`);
+        }
+        assert.ok(wide[0].top < wide[2].top && wide[2].top < wide[4].top);
+        await page.setViewportSize({ width: 900, height: 700 });
+        const narrow = await panels();
+        assert.deepEqual(narrow.map((p) => p.title), order);
+        assert.ok(narrow.every((p, i) => p.left === narrow[0].left && (i === 0 || p.top > narrow[i - 1].top)), JSON.stringify(narrow));
+        await context.close();
+    });
+
     test("tiles, chart periods and the calendar follow the history", async () => {
         const history = [
             session(now - 2 * hour, now - hour, "Enhanced", "Korvel 1"), // today, 1 h

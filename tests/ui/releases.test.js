@@ -79,6 +79,35 @@ describe("releases page", { concurrency: 4 }, () => {
         await context.close();
     });
 
+    // The header's accent marks the offer; the glyph leads the text on its line; the bar fills with the download.
+    test("an offered update lights the header button, its glyph before the text, and a download fills its bar", async () => {
+        const { context, page } = await ready();
+        const look = () =>
+            page.locator("#updateNow").evaluate((button) => {
+                const glyph = button.querySelector("i[data-glyph]").getBoundingClientRect();
+                const text = button.querySelector("span").getBoundingClientRect();
+                const accent = getComputedStyle(document.body).getPropertyValue("--accent").trim();
+                const probe = document.createElement("i");
+                probe.style.color = accent;
+                document.body.append(probe);
+                const accentColour = getComputedStyle(probe).color;
+                probe.remove();
+                return {
+                    accent: getComputedStyle(button).backgroundColor === accentColour,
+                    before: glyph.right <= text.left,
+                    oneLine: Math.abs(glyph.top + glyph.height / 2 - (text.top + text.height / 2)) < 2,
+                    bar: getComputedStyle(button, "::after").width,
+                };
+            });
+        await page.send(offer);
+        assert.deepEqual(await look(), { accent: true, before: true, oneLine: true, bar: "auto" });
+        await page.send({ progress: 50, phase: "download", downloadId: "0f8fad5b-d9cb-469f-a165-70867728950e" });
+        const downloading = await look();
+        const width = await page.locator("#updateNow").evaluate((b) => b.getBoundingClientRect().width);
+        assert.ok(Math.abs(parseFloat(downloading.bar) - width / 2) < 1, `${downloading.bar} of ${width}`);
+        await context.close();
+    });
+
     test("progress events drive the phase texts and the cancel button", async () => {
         const { context, page } = await ready();
         await page.send(offer);

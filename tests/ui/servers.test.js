@@ -58,13 +58,21 @@ describe("servers page", { concurrency: 4 }, () => {
     });
 
     test("orderings: by players, and by ping with unmeasured servers last in list order", async () => {
-        const { context, page } = await serversPage({ storage: { ping: "true" } });
+        // Players, ping and list order all differ, and the two unmeasured servers stand in list order against
+        // their players, so each ordering can be told from the others.
+        const list = [
+            { id: "server1", name: "Korvel | Север", icon: null, players: 100, max: 1000, online: true },
+            { id: "server2", name: "Korvel | Юг", icon: null, players: 400, max: 1000, online: true },
+            { id: "server3", name: "Korvel | Восток", icon: null, players: 300, max: 1000, online: true },
+            { id: "server4", name: "Korvel | Запад", icon: null, players: 200, max: 1000, online: true },
+        ];
+        const { context, page } = await serversPage({ storage: { ping: "true" } }, list);
         await page.click("text=По онлайну");
-        assert.deepEqual(await rowIds(page), ["server3", "server2", "server1", "server4"]);
-        await page.send({ ping: "server2", ms: 150 });
-        await page.send({ ping: "server3", ms: 30 });
+        assert.deepEqual(await rowIds(page), ["server2", "server3", "server4", "server1"]);
+        await page.send({ ping: "server3", ms: 150 });
+        await page.send({ ping: "server4", ms: 30 });
         await page.click("text=По пингу");
-        assert.deepEqual(await rowIds(page), ["server3", "server2", "server1", "server4"]);
+        assert.deepEqual(await rowIds(page), ["server4", "server3", "server1", "server2"]);
         const pings = await page.$$eval(".serverTable .row .ping", (cells) => cells.map((cell) => [cell.textContent, cell.className]));
         assert.deepEqual(pings, [
             ["30 мс", "ping good"],
@@ -77,7 +85,7 @@ describe("servers page", { concurrency: 4 }, () => {
         const probes = (await page.dispatched()).filter((message) => message.startsWith("ping:"));
         // The launch controls probe the selected (default) server when the list arrives; the page then probes
         // once per 29 s, online servers only.
-        assert.deepEqual(probes, ["ping:server3", "ping:server1", "ping:server2", "ping:server3"]);
+        assert.deepEqual(probes, ["ping:server3", "ping:server1", "ping:server2", "ping:server3", "ping:server4"]);
         await context.close();
     });
 

@@ -120,6 +120,27 @@ describe("play session saved on page hide and exit", { concurrency: 3 }, () => {
         await context.close();
     });
 
+    test("an update's restart stores the session as the new version starts; the old page records on until it ends", async () => {
+        const { context, page } = await opened();
+        await page.send(running);
+        const [first] = await stored(page);
+        for (let i = 0; i < 4; i++) {
+            await page.clock.runFor(5000);
+            await page.send(running);
+        }
+        await page.clock.runFor(1000);
+        // Past the 15 s a new page goes on with: without this save the new version would begin another session.
+        await page.send({ progress: 100, phase: "restart" });
+        assert.deepEqual(await stored(page), [{ start: first.start, end: first.start + 21000, edition: "Enhanced" }]);
+        await page.clock.runFor(2000);
+        await page.send(running);
+        await page.clock.runFor(1000);
+        await page.sendNamed("leaving");
+        assert.deepEqual(await stored(page), [{ start: first.start, end: first.start + 24000, edition: "Enhanced" }]);
+        assert.deepEqual(page.errors, []);
+        await context.close();
+    });
+
     test("a reload stores the session as the page unloads, and the reloaded page goes on with the same one", async () => {
         const { context, page } = await opened();
         await page.send(running);

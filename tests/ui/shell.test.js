@@ -560,6 +560,28 @@ describe("splash", { concurrency: 4 }, () => {
         });
     }
 
+    // Every user without the official client's images sees this entrance: the scene itself must start unseen.
+    test("without the client's images the scene fades in over 400 ms after 120 ms", async () => {
+        const { context, page } = await ready({ storage: {} }, { server: shell });
+        const seen = await page.evaluate(async () => {
+            const { opening } = await import("/shell/intro.js");
+            const done = opening(true);
+            const logo = document.getElementById("introLogo");
+            while (!logo.firstChild) await new Promise((r) => setTimeout(r, 10));
+            const fade = logo.getAnimations().find((a) => a.effect.getKeyframes().some((k) => "opacity" in k));
+            const at = (ms) => {
+                fade.currentTime = ms;
+                return Math.round(Number(getComputedStyle(logo).opacity) * 100) / 100;
+            };
+            const opacity = [at(60), at(320), at(520)];
+            document.getElementById("intro").click();
+            await done;
+            return opacity;
+        });
+        assert.deepEqual(seen, [0, 0.5, 1]);
+        await context.close();
+    });
+
     test('"false" skips it at start, a replay still plays it, and a failure ends it with a warning', async () => {
         const { context, page } = await ready({ storage: { intro: "false" } });
         const warnings = [];
@@ -839,7 +861,8 @@ describe("snow", { concurrency: 4 }, () => {
         const { context, page } = await ready();
         const result = await snowy(page);
         assert.deepEqual(result.canvases.sort(), ["aside.", "section.headline"]);
-        assert.ok(result.frames > 3, "the loop runs");
+        // A loaded machine paints fewer frames in a given time: wait for the loop instead of counting a window.
+        await page.waitForFunction(() => window.__frames > 3, null, { timeout: 20000 });
         const drawn = await page.evaluate(() => {
             const canvas = document.querySelector("aside > canvas.snow");
             const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;

@@ -129,9 +129,10 @@ describe("free-slot watch", { concurrency: 4 }, () => {
             await page.press("dialog input[type=number]", "Enter");
             return page.locator(".slotStatus").textContent();
         };
-        assert.equal(await attempt("0"), "Укажите целое число от 1 до 1 000");
-        assert.equal(await attempt("1.5"), "Укажите целое число от 1 до 1 000");
-        assert.equal(await attempt("1001"), "Укажите целое число от 1 до 1 000");
+        // The figure's digit groups are joined by a no-break space inside the sentence.
+        assert.equal(await attempt("0"), "Укажите целое число от 1 до 1\u00a0000");
+        assert.equal(await attempt("1.5"), "Укажите целое число от 1 до 1\u00a0000");
+        assert.equal(await attempt("1001"), "Укажите целое число от 1 до 1\u00a0000");
         assert.equal(await attempt("10"), "Уже свободно мест 10. Укажите больше.");
         await attempt("25");
         assert.equal(await page.locator("dialog").isVisible(), false);

@@ -1,20 +1,22 @@
 // Page modules by path, for code that names a module instead of importing it (the self-check run's steps). Every
 // page module is imported statically, so one that fails to load fails the start; app.js registers them here. Only
-// the self-check module is loaded on demand, in a self-check run, and reads as null when it is absent.
+// the self-check module is loaded on demand, in a self-check run.
 const modules = new Map();
 
 export function registerModules(table) {
     for (const [path, namespace] of Object.entries(table)) modules.set(path, namespace);
 }
 
-// The self-check module, or any registered one. A module that is absent or fails to load reads as null.
+// The self-check module, or any registered one, loaded once. A self-check run cannot go on without the module it
+// asked for, so a failure to load rejects with the module's name and the cause; the page's fault hook reports it
+// and that ends the run.
 export async function loadModule(path) {
     if (!modules.has(path)) {
-        let namespace = null;
+        let namespace;
         try {
             namespace = await import(new URL(`../${path}.js`, import.meta.url).href);
-        } catch {
-            namespace = null;
+        } catch (error) {
+            throw new Error(`The self-check module ${path} did not load: ${error}`);
         }
         modules.set(path, namespace);
     }

@@ -72,9 +72,9 @@ export function readHistory() {
     return storedArray(historyKey).filter((row) => row && typeof row === "object" && Number(row.end) > 0);
 }
 
-// The page is going away (the launcher ends, the page reloads) while the last status said the game runs: the
-// session lasts until now, as long as that status is recent enough to count (no gap that would end it), and is
-// stored at once.
+// The page is going away (the launcher ends, the page reloads, an update hands over to the new version) while the
+// last status said the game runs: the session lasts until now, as long as that status is recent enough to count (no
+// gap that would end it), and is stored at once. A page that stays goes on recording the same session.
 export function closeSession(now) {
     if (live !== null && lastCall !== null && now >= lastCall && now - lastCall <= splitAfter) {
         live.end = now;

@@ -493,12 +493,16 @@ export function showProfile(now = Date.now()) {
         render();
     });
     filter.setAttribute("aria-label", "Статистика по версии GTA V");
-    const main = node("div", "", "profileMain");
-    main.append(timePanel(sessions, all, now), calendarPanel(sessions, now), recentPanel(sessions));
-    const side = node("div", "", "profileSide");
-    side.append(gamePanel(), serversPanel(sessions, now), favouritesPanel());
+    // One list in reading order, so Tab, screen readers and the one-column layout all meet the panels alike.
     const grid = node("div", "", "profileGrid");
-    grid.append(main, side);
+    grid.append(
+        timePanel(sessions, all, now),
+        gamePanel(),
+        calendarPanel(sessions, now),
+        serversPanel(sessions, now),
+        recentPanel(sessions),
+        favouritesPanel(),
+    );
     page.append(filter, grid);
     content.replaceChildren(page);
 }

@@ -449,10 +449,10 @@ export function showServers() {
     title.append(node("h2", "Выбор сервера"));
     const updated = serverHistory.lastSuccess();
     if (typeof updated === "string" && updated) title.append(node("small", updated, "lastSuccess"));
-    const refresh = button(icon("refresh"), () => $("refresh")?.click(), "refreshList");
+    const refresh = button(icon("refresh-cw"), () => $("refresh")?.click(), "tool refreshList");
     refresh.setAttribute("aria-label", "Обновить список серверов");
     refresh.dataset.tip = "Обновить список серверов";
-    const back = button("Назад", () => toggle(false), "back");
+    const back = button("Назад", () => toggle(false), "tool back");
     back.append(node("kbd", "Esc"));
     head.append(title, refresh, back);
 
@@ -490,11 +490,11 @@ export function showServers() {
     const slots = filterButton("Есть места", () => state.slotsOnly, () => {
         state.slotsOnly = !state.slotsOnly;
         redraw();
-    }, "availableSlots");
+    }, "tool availableSlots");
     const favourites = filterButton("Избранное", () => state.favoritesOnly, () => {
         state.favoritesOnly = !state.favoritesOnly;
         redraw();
-    }, "favoritesOnly", "favorites");
+    }, "tool favoritesOnly", "favorites");
     const searchBox = node("label", "", "serverSearch");
     searchBox.append(icon("search"), search);
     tools.append(searchBox, sorting, slots, favourites);

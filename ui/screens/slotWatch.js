@@ -17,6 +17,9 @@ const prefix = "slotsFree:";
 
 let thresholds = new Map();
 
+// A figure inside a sentence keeps its digit groups on one line.
+const figure = (value) => num(value).replaceAll(" ", "\u00a0");
+
 function validCount(value) {
     return Number.isSafeInteger(value) && value > 0;
 }
@@ -121,12 +124,12 @@ function editor(item, refresh, load) {
         const now = listed(item.id) ?? item;
         const bound = capacityOf(now) ?? limit;
         if (!validCount(value) || value > bound) {
-            status.textContent = "Укажите целое число от 1 до " + num(bound);
+            status.textContent = "Укажите целое число от 1 до " + figure(bound);
             return;
         }
         const load = !state.offline ? occupancy(now) : null;
         if (load && load.remaining >= value) {
-            status.textContent = "Уже свободно мест " + num(load.remaining) + ". Укажите больше.";
+            status.textContent = "Уже свободно мест " + figure(load.remaining) + ". Укажите больше.";
             return;
         }
         thresholds.set(item.id, value);

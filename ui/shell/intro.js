@@ -111,7 +111,8 @@ function dock(run, scene, layered) {
         ],
         { duration: 1320 },
     );
-    if (!layered) animate(run, scene, [{ opacity: 0 }, { opacity: 1 }], { duration: 400, delay: 120, composite: "add" });
+    // The fade replaces the scene's own opacity of 1; added to it, the scene would never leave full opacity.
+    if (!layered) animate(run, scene, [{ opacity: 0 }, { opacity: 1 }], { duration: 400, delay: 120 });
     return animate(run, curtain, [{ opacity: 1 }, { opacity: 0 }], { duration: 320, delay: 1000, easing: "ease-in-out" })
         .finished;
 }

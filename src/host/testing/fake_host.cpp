@@ -271,9 +271,11 @@ FakeApplication::FakeApplication() : main_thread_(std::this_thread::get_id()) {}
 FakeApplication::~FakeApplication() {
     // Tasks may hold responders whose last copy answers on destruction; let them go before the windows.
     std::deque<std::function<void()>> pending;
+    TimedTasks timed;
     {
         std::lock_guard lock(mutex_);
         pending.swap(main_queue_);
+        timed.swap(timed_);
     }
 }
 
@@ -502,6 +504,10 @@ void FakeApplication::exit_impl(int code) {
     }
     wake_.notify_all();
     if (run_hook && exit_hook()) exit_hook()(*this, code);
+    // As in the real loop, timed tasks still waiting are dropped unrun.
+    TimedTasks dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(timed_);
 }
 
 Result<void> FakeApplication::run_on_main_impl(std::function<void()> task) {
@@ -517,6 +523,41 @@ Result<void> FakeApplication::run_on_main_impl(std::function<void()> task) {
     }
     wake_.notify_all();
     return {};
+}
+
+Result<void> FakeApplication::run_after_impl(std::chrono::milliseconds delay, std::function<void()> task) {
+    record("app", "run_after", std::to_string(delay.count()));
+    if (exit_code()) return korvel::fail(kApplicationEnded);
+    if (auto ok = scripted_failure("app", "run_after"); !ok) return ok;
+    std::lock_guard lock(mutex_);
+    timed_.emplace(std::make_pair(clock_.now() + delay, timed_count_++), std::move(task));
+    return {};
+}
+
+std::size_t FakeApplication::advance(std::chrono::milliseconds by) {
+    const auto until = clock_.now() + by;
+    std::size_t ran = 0;
+    for (;;) {
+        drain();
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex_);
+            const auto first = timed_.begin();
+            if (first == timed_.end() || first->first.first > until) break;
+            if (first->first.first > clock_.now()) clock_.set(first->first.first);
+            task = std::move(first->second);
+            timed_.erase(first);
+        }
+        task();
+        ++ran;
+    }
+    clock_.set(until);
+    return ran;
+}
+
+std::size_t FakeApplication::waiting_tasks() const {
+    std::lock_guard lock(mutex_);
+    return timed_.size();
 }
 
 bool FakeApplication::on_main_thread_impl() const { return std::this_thread::get_id() == main_thread_; }

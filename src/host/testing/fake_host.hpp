@@ -1,11 +1,14 @@
 #pragma once
 // The host's test double. It records every call, fails on request, and drives commands, events, scheme requests,
 // tray clicks and close requests synchronously from the test. The thread that builds it is its main thread; tasks
-// queued for that thread run when the test drains them (drain(), invoke(), run()).
+// queued for that thread run when the test drains them (drain(), invoke(), run()). Timed tasks wait on the fake's
+// own clock, which moves only by advance(), so no test waits for real time to pass.
 #include "host/application.hpp"
+#include "support/clock.hpp"
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -164,6 +167,11 @@ public:
                                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // What the page scheme answers for `path`.
     [[nodiscard]] SchemeResponse request_page(std::string_view path) const { return serve_page(path); }
+    // Moves the clock on by `by`, running each timed task as its time comes, earliest first (and the main-thread
+    // queue after each); answers how many timed tasks ran.
+    std::size_t advance(std::chrono::milliseconds by);
+    [[nodiscard]] std::size_t waiting_tasks() const;
+    [[nodiscard]] ManualClock& clock() { return clock_; }
     void click_tray_menu(std::string_view tray_id, std::string_view item_id);
     // The desktop asking the process to end (a signal), as the backend's loop hears it.
     void request_end() { end_requested(); }
@@ -179,6 +187,7 @@ private:
     Result<int> run_impl() override;
     void exit_impl(int code) override;
     Result<void> run_on_main_impl(std::function<void()> task) override;
+    Result<void> run_after_impl(std::chrono::milliseconds delay, std::function<void()> task) override;
     bool on_main_thread_impl() const override;
     Result<std::shared_ptr<Window>> create_window_impl(WindowOptions options) override;
     std::shared_ptr<Window> window_impl(std::string_view label) const override;
@@ -209,6 +218,11 @@ private:
     std::vector<Notification> notifications_;
     std::map<std::pair<std::string, std::string>, Failure> failures_;
     std::deque<std::function<void()>> main_queue_;
+    // Timed tasks by due time, then by the order they came in.
+    using TimedTasks = std::map<std::pair<MonotonicClock::time_point, std::uint64_t>, std::function<void()>>;
+    TimedTasks timed_;
+    std::uint64_t timed_count_ = 0;
+    ManualClock clock_;
     std::deque<std::optional<std::filesystem::path>> dialog_answers_;
     std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
     std::map<std::string, std::shared_ptr<FakeTray>, std::less<>> trays_;

@@ -7,6 +7,9 @@ constexpr const char* kOpen = "Открыть";
 constexpr const char* kSelect = "Выбрать";
 constexpr const char* kSave = "Сохранить";
 constexpr const char* kCancel = "Отмена";
+constexpr const char* kChooseFile = "Выбор файла";
+constexpr const char* kChooseFiles = "Выбор файлов";
+constexpr const char* kMatchingFiles = "Подходящие файлы";
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
     for (const auto& filter : filters) {
@@ -64,6 +67,24 @@ Result<std::optional<std::filesystem::path>> run_chooser(std::vector<GtkNativeDi
 }
 
 } // namespace
+
+// The engine's own dialog takes its labels from the process locale ("Select File", "Open" where the desktop is
+// not Russian); the page's field gets the one the core's dialogs use.
+GtkFileChooserNative* page_file_chooser(WebKitFileChooserRequest* request, GtkWindow* parent) {
+    const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(multiple ? kChooseFiles : kChooseFile, parent,
+                                                               GTK_FILE_CHOOSER_ACTION_OPEN, kOpen, kCancel);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    // The field's accept list ("accept" on the element), as the engine turned it into a filter.
+    if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request)) {
+        gtk_file_filter_set_name(filter, kMatchingFiles);
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+    return native;
+}
 
 Result<std::optional<std::filesystem::path>> WebKitApplication::pick_file_impl(FileDialog dialog) {
     return queue_.call<std::optional<std::filesystem::path>>([this, dialog = std::move(dialog)] {

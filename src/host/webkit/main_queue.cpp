@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +17,38 @@ Result<void> MainQueue::post(std::function<void()> task) {
         if (source_ == 0) source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::dispatch, this, nullptr);
     }
     return {};
+}
+
+struct MainQueue::Timed {
+    MainQueue* queue;
+    std::function<void()> task;
+    unsigned id = 0;
+};
+
+Result<void> MainQueue::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return fail(kApplicationEnded);
+    auto* timed = new Timed{this, std::move(task)};
+    const auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
+    // The source owns the task; removing the source (run or dropped) frees it on the main thread.
+    timed->id = g_timeout_add_full(G_PRIORITY_DEFAULT, ms, &MainQueue::fire, timed,
+                                   [](gpointer data) { delete static_cast<Timed*>(data); });
+    timers_.insert(timed->id);
+    return {};
+}
+
+int MainQueue::fire(void* data) {
+    auto* timed = static_cast<Timed*>(data);
+    std::function<void()> task;
+    {
+        // Taken after post_after has recorded the id, which it does while holding the lock.
+        std::lock_guard lock(timed->queue->mutex_);
+        if (timed->queue->closed_) return G_SOURCE_REMOVE;
+        timed->queue->timers_.erase(timed->id);
+        task = std::move(timed->task);
+    }
+    task();
+    return G_SOURCE_REMOVE;
 }
 
 int MainQueue::dispatch(void* self) {
@@ -41,11 +74,14 @@ MainQueue::~MainQueue() {
 
 void MainQueue::close() {
     std::deque<std::function<void()>> dropped;
+    std::set<unsigned> timers;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         dropped.swap(tasks_);
+        timers.swap(timers_);
     }
+    for (const unsigned id : timers) g_source_remove(id);
 }
 
 #ifndef NDEBUG

@@ -1,15 +1,18 @@
 #pragma once
-// The main thread's task queue: any thread posts, the GLib main loop runs the tasks in order. Tasks still queued
-// when the application ends are dropped, and callers waiting for them learn so instead of hanging.
+// The main thread's task queue: any thread posts, the GLib main loop runs the tasks in order; timed tasks run once
+// their delay has passed. Tasks still queued or waiting when the application ends are dropped, and callers waiting
+// for them learn so instead of hanging.
 #include "host/application.hpp"
 #include "support/result.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace korvel::host::webkit {
@@ -23,7 +26,8 @@ public:
 
     [[nodiscard]] bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
     Result<void> post(std::function<void()> task);
-    // Main thread: refuses further tasks and drops the queued ones.
+    Result<void> post_after(std::chrono::milliseconds delay, std::function<void()> task);
+    // Main thread: refuses further tasks and drops the queued and waiting ones.
     void close();
 
     // Runs `fn` on the main thread and returns its result; on the main thread itself it runs at once.
@@ -63,13 +67,16 @@ private:
         ~Abandon() { waiter->set(fail(kApplicationEnded)); }
     };
 
+    struct Timed;
     static int dispatch(void* self);
+    static int fire(void* timed);
     void run_pending();
 
     const std::thread::id main_thread_;
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
-    unsigned source_ = 0; // the scheduled idle source, 0 when none
+    unsigned source_ = 0;       // the scheduled idle source, 0 when none
+    std::set<unsigned> timers_; // the timeout sources of timed tasks not yet run
     bool closed_ = false;
 };
 

@@ -23,6 +23,10 @@ namespace korvel::host::webkit {
 
 class WebKitApplication;
 
+// The dialog for a page's own file field (<input type="file">): the same file chooser the core's dialogs use,
+// with Russian labels, modal to `parent`. Shown at once; the caller answers the request on its "response".
+GtkFileChooserNative* page_file_chooser(WebKitFileChooserRequest* request, GtkWindow* parent);
+
 class WebKitWindow final : public Window, public std::enable_shared_from_this<WebKitWindow> {
 public:
     WebKitWindow(WebKitApplication& app, WindowOptions options, PagePermissions permissions);
@@ -88,6 +92,10 @@ private:
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                       gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+    static gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
+    static void on_file_chosen(GtkNativeDialog* dialog, gint response, gpointer self);
+    // Ends an open page file dialog as cancelled (the window is going away).
+    void end_page_chooser();
 
     WebKitApplication& app_;
     WindowOptions options_;
@@ -113,6 +121,9 @@ private:
     std::set<std::string> refused_; // refused URLs let on to their response; they never get an error page
     std::optional<std::chrono::steady_clock::time_point> last_crash_reload_;
     bool suspended_ = false;
+    // The page's open file dialog and the request it answers (both held), or null.
+    GtkFileChooserNative* page_chooser_ = nullptr;
+    WebKitFileChooserRequest* page_request_ = nullptr;
 };
 
 // Where the tray icon shows: a StatusNotifierItem host, the XEmbed notification area, or nowhere.
@@ -172,6 +183,9 @@ private:
     Result<int> run_impl() override;
     void exit_impl(int code) override;
     Result<void> run_on_main_impl(std::function<void()> task) override { return queue_.post(std::move(task)); }
+    Result<void> run_after_impl(std::chrono::milliseconds delay, std::function<void()> task) override {
+        return queue_.post_after(delay, std::move(task));
+    }
     bool on_main_thread_impl() const override { return queue_.on_main_thread(); }
     Result<std::shared_ptr<Window>> create_window_impl(WindowOptions options) override;
     std::shared_ptr<Window> window_impl(std::string_view label) const override;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace korvel::host::webkit {
 namespace {
@@ -181,6 +182,7 @@ Result<void> WebKitWindow::build() {
     g_signal_connect(view_, "load-failed", G_CALLBACK(&WebKitWindow::on_load_failed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebKitWindow::on_terminated_cb), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&WebKitWindow::on_permission_request), this);
+    g_signal_connect(view_, "run-file-chooser", G_CALLBACK(&WebKitWindow::on_run_file_chooser), this);
 
     // A window that was never shown has no size of its own: the page would lay out at a tiny default and
     // snapshots would fail. Realising it gives the view the window's real size while it stays hidden.
@@ -333,6 +335,7 @@ gboolean WebKitWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
 void WebKitWindow::on_destroy(GtkWidget*, gpointer self) { static_cast<WebKitWindow*>(self)->on_destroyed(); }
 
 void WebKitWindow::on_destroyed() {
+    end_page_chooser();
     closed_.store(true);
     window_ = nullptr;
     view_ = nullptr;
@@ -544,6 +547,49 @@ gboolean WebKitWindow::on_permission_request(WebKitWebView*, WebKitPermissionReq
     // The pages need no device, location or notification access; nobody is asked.
     webkit_permission_request_deny(request);
     return TRUE;
+}
+
+gboolean WebKitWindow::on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self) {
+    auto* window = static_cast<WebKitWindow*>(self);
+    // One at a time, as the engine's own: a second request while one is open is turned down.
+    if (window->page_chooser_) {
+        webkit_file_chooser_request_cancel(request);
+        return TRUE;
+    }
+    window->page_request_ = WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request));
+    window->page_chooser_ = page_file_chooser(request, GTK_WINDOW(window->window_));
+    g_signal_connect(window->page_chooser_, "response", G_CALLBACK(&WebKitWindow::on_file_chosen), window);
+    return TRUE;
+}
+
+void WebKitWindow::on_file_chosen(GtkNativeDialog* dialog, gint response, gpointer self) {
+    auto* window = static_cast<WebKitWindow*>(self);
+    WebKitFileChooserRequest* request = window->page_request_;
+    window->page_chooser_ = nullptr;
+    window->page_request_ = nullptr;
+    GSList* names = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)) : nullptr;
+    if (names) {
+        std::vector<const gchar*> files;
+        for (GSList* name = names; name; name = name->next) files.push_back(static_cast<const gchar*>(name->data));
+        files.push_back(nullptr);
+        webkit_file_chooser_request_select_files(request, files.data());
+        g_slist_free_full(names, g_free);
+    } else {
+        webkit_file_chooser_request_cancel(request);
+    }
+    g_object_unref(request);
+    g_object_unref(dialog);
+}
+
+void WebKitWindow::end_page_chooser() {
+    if (!page_chooser_) return;
+    GtkFileChooserNative* chooser = std::exchange(page_chooser_, nullptr);
+    WebKitFileChooserRequest* request = std::exchange(page_request_, nullptr);
+    g_signal_handlers_disconnect_by_data(chooser, this);
+    webkit_file_chooser_request_cancel(request);
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+    g_object_unref(chooser);
+    g_object_unref(request);
 }
 
 Result<void> WebKitWindow::capture_png_impl(std::filesystem::path file, CaptureDone done) {

@@ -16,7 +16,7 @@ PATIENCE = 60  # seconds; a safety net, the run normally takes a few
 def main():
     if not os.environ.get("DISPLAY"):
         print("needs a display: run under scripts/with-display")
-        return 0
+        return 77  # a skip for CTest
     root = tempfile.mkdtemp(prefix="korvel-dialog-pick-")
     core = None
     try:

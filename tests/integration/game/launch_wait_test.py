@@ -101,7 +101,7 @@ def wait_session(root, fixture_env, shots, started):
 def main():
     if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         print("needs a display and a session bus: run under tests/testing/own_display.py")
-        return 0
+        return 77  # a skip for CTest
     shots = os.environ["SCREENSHOTS"]
     os.makedirs(shots, exist_ok=True)
     root = tempfile.mkdtemp(prefix="korvel-launch-wait-")

@@ -1,9 +1,9 @@
 # The product's core and pages on a display and session bus of the test's own, for one kind of desktop tray (the
 # argument): "status-notifier" (a StatusNotifierWatcher stand-in with a host), "xembed" (an XEmbed notification
 # area stand-in on the display) or "none". With a tray, the close button set to "В трей" hides the window, the icon
-# shows there with its title and menu, and the icon brings the window back (the panel's menu item, or a left click
-# on the embedded icon); "Выход" ends the launcher. Without one, the window stays shown with "Трей недоступен", and a
-# start with --tray shows the window.
+# shows there with its title and menu, and the icon brings the window back (the panel's menu item or a middle
+# click, or a left click on the embedded icon); "Выход" ends the launcher. Without one, the window stays shown with
+# "Трей недоступен", and a start with --tray shows the window.
 # Paths come from the environment: CORE, CORE_RUNNER, FIXTURE_SERVER, TERMS_TEXT, SCREENSHOTS, XEMBED_TRAY;
 # PYTHONPATH holds tests/testing.
 import os
@@ -34,7 +34,7 @@ def status_notifier(env, root, shots, started):
     started.append(watcher)
     core = start(env, root)
     started.append(core)
-    item = tray_desktop.StatusNotifierItem(*watcher.next_item())
+    item = tray_desktop.StatusNotifierItem(*watcher.next_item(pid=core.pid))
     ui.check(item.property("Status") == "Passive", "the icon shows before the window is in the tray")
     ui.open_pages(core.pid, "Настройки")
     into_tray(core.pid)
@@ -47,6 +47,13 @@ def status_notifier(env, root, shots, started):
     item.click("Открыть лаунчер")
     ui.wait(lambda: session.launcher_shown(core.pid), "the window back from the panel's menu", SHOWN_PATIENCE)
     ui.wait(lambda: item.property("Status") == "Passive", "the icon to leave the panel", SHOWN_PATIENCE)
+
+    # A middle click brings the window back at once.
+    ui.press(core.pid, "Закрыть")
+    ui.wait(lambda: item.property("Status") == "Active", "the icon back in the panel", SHOWN_PATIENCE)
+    item.secondary_activate()
+    ui.wait(lambda: session.launcher_shown(core.pid), "the window back from a middle click", SHOWN_PATIENCE)
+    ui.wait(lambda: item.property("Status") == "Passive", "the icon to leave the panel again", SHOWN_PATIENCE)
 
     ui.press(core.pid, "Закрыть")
     ui.wait(lambda: item.property("Status") == "Active", "the icon back in the panel", SHOWN_PATIENCE)

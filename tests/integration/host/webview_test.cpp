@@ -153,6 +153,7 @@ public:
             },
             this);
         auto code = app->run();
+        finished = true;
         EXPECT_TRUE(code) << (code ? "" : code.error().full_text());
         EXPECT_FALSE(timed_out) << "the scenario did not finish";
         return code ? *code : -1;
@@ -170,6 +171,7 @@ public:
     std::function<void(const json::value&)> on_report;
     std::function<void()> after_setup;
     bool timed_out = false;
+    std::atomic<bool> finished{false}; // the loop has ended
     int loads_finished = 0;
 };
 
@@ -320,19 +322,29 @@ TEST(WebKitHost, PageMadeDownloadsGetASafeNewNameInTheDownloadFolder) {
     // The engine already strips folders and leading dots from a suggestion; the host's own rules (unit-tested) come
     // after it.
     options.init_script = R"(window.downloadNames = [".Korvel-Юг-today.png", "../../Korvel-Юг-today.png"];)";
-    h.on_report = [&](const json::value&) {
+    // "downloaded" answers once the page's n-th download has landed whole as "Korvel-Юг-today (n).png".
+    struct Landing {
+        CommandResponder responder;
+        std::filesystem::path file;
+    };
+    h.extra = [&](const Invocation& call, const CommandResponder& responder) {
+        if (call.command != "downloaded") return false;
+        const auto* count = json::find(call.args, "count");
+        if (!count || !count->is_int64()) return responder.reject("count"), true;
+        auto* landing =
+            new Landing{responder, folder / ("Korvel-Юг-today (" + std::to_string(count->as_int64()) + ").png")};
         g_timeout_add(
             20,
             [](gpointer data) -> gboolean {
-                auto* self = static_cast<std::pair<Harness*, std::filesystem::path>*>(data);
-                const auto second = self->second / "Korvel-Юг-today (2).png";
+                auto* self = static_cast<Landing*>(data);
                 std::error_code ec;
-                if (std::filesystem::file_size(second, ec) != 16 || ec) return G_SOURCE_CONTINUE;
-                self->first->app->exit(0);
+                if (std::filesystem::file_size(self->file, ec) != 16 || ec) return G_SOURCE_CONTINUE;
+                self->responder.resolve(nullptr);
                 delete self;
                 return G_SOURCE_REMOVE;
             },
-            new std::pair<Harness*, std::filesystem::path>(&h, folder));
+            landing);
+        return true;
     };
     EXPECT_EQ(h.run(options), 0);
     std::ifstream kept(folder / "Korvel-Юг-today.png");
@@ -543,6 +555,37 @@ TEST(WebKitHost, WindowOperationsFromAPoolThread) {
     };
     EXPECT_EQ(h.run(h.main_window("ready")), 0);
     EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+// Timed tasks posted from another thread run on the main thread, in time order and not before their delay; one
+// still waiting when the loop ends is dropped unrun and freed with what it holds.
+TEST(WebKitHost, TimedTasksRunOnTheMainThreadInTimeOrderAndEndWithTheLoop) {
+    using namespace std::chrono_literals;
+    Harness h;
+    std::vector<std::string> ran;
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = held;
+    std::chrono::steady_clock::time_point posted;
+    std::chrono::steady_clock::duration waited{};
+    h.on_report = [](const json::value&) {}; // the page's own report does not end this run
+    h.after_setup = [&] {
+        h.workers.emplace_back([&, held = std::move(held)] {
+            posted = std::chrono::steady_clock::now();
+            const auto where = [&] { return h.app->on_main_thread() ? "main" : "other"; };
+            EXPECT_TRUE(h.app->run_after(60ms, [&, where] {
+                waited = std::chrono::steady_clock::now() - posted;
+                ran.push_back(std::string("late on ") + where());
+                h.app->exit(0);
+            }));
+            EXPECT_TRUE(h.app->run_after(10ms, [&, where] { ran.push_back(std::string("early on ") + where()); }));
+            EXPECT_TRUE(h.app->run_after(1h, [held, &ran] { ran.push_back("never"); }));
+        });
+    };
+    EXPECT_EQ(h.run(h.main_window("ready")), 0);
+    EXPECT_EQ(ran, (std::vector<std::string>{"early on main", "late on main"}));
+    EXPECT_GE(waited, 60ms);
+    EXPECT_TRUE(watched.expired()) << "the dropped task still holds what it captured";
+    EXPECT_FALSE(h.app->run_after(1ms, [] {}));
 }
 
 // The engine does not say which frame navigates; a web URL the filter refuses must still be stopped for the top
@@ -787,10 +830,9 @@ bool notification_service_running() {
 }
 
 TEST(WebKitHost, NotificationsGoToTheDesktopNotificationService) {
+    // Each test runs on a session bus of its own, where no notification service runs until the test makes one.
+    ASSERT_FALSE(notification_service_running()) << "this test's own session bus already has a notification service";
     Harness h;
-    // On a desktop session the real service would answer (and show the notices); scripts/with-display gives a
-    // bus of our own.
-    if (notification_service_running()) GTEST_SKIP() << "a notification service already runs on this session bus";
     std::optional<NotificationService> service;
     Result<NotificationId> before_service = 0u;
     Result<NotificationId> shown = 0u;
@@ -823,7 +865,7 @@ TEST(WebKitHost, NotificationsGoToTheDesktopNotificationService) {
 // Server names are remote text: a service that renders markup gets them escaped, one that does not gets them as
 // they are.
 TEST(WebKitHost, NotificationBodiesAreEscapedOnlyForServicesThatReadMarkup) {
-    if (notification_service_running()) GTEST_SKIP() << "a notification service already runs on this session bus";
+    ASSERT_FALSE(notification_service_running()) << "this test's own session bus already has a notification service";
     const std::string body = "Есть свободные места · Tom & Jerry <3>";
     const std::vector<std::vector<std::string>> capabilities = {
         {"body", "body-markup", "actions"}, {"body", "actions"}, {}};
@@ -952,8 +994,8 @@ gboolean gtk_prefers_dark() {
 // The desktop's colour scheme from the portal reaches the page's prefers-color-scheme at start, and GTK's
 // prefer-dark setting follows each later change the portal announces.
 TEST(WebKitHost, TheDesktopColourSchemeFromThePortalReachesThePage) {
-    if (name_has_owner("org.freedesktop.portal.Desktop"))
-        GTEST_SKIP() << "a settings portal already runs on this session bus";
+    ASSERT_FALSE(name_has_owner("org.freedesktop.portal.Desktop"))
+        << "this test's own session bus already has a portal";
     SettingsPortal portal(1);
     ASSERT_TRUE(portal.owned);
     Harness h;
@@ -1003,6 +1045,31 @@ void serve_launcher_pages(Harness& h, std::filesystem::path folder = kPageSource
         return false;
     };
 }
+
+// A real pointer click at the page point (x, y) of the window titled `title`, from a worker, repeated until
+// `answered` or the loop's end: a click that comes before the page listens is lost, however long the machine takes,
+// and other tests' windows may share the display, so ours is raised first each time.
+void click_until(Harness& h, const std::string& title, std::int64_t x, std::int64_t y,
+                 const std::atomic<bool>& answered) {
+    const std::string command = "xdotool search --sync --name '" + title + "' windowraise %1 mousemove --window %1 " +
+                                std::to_string(x) + " " + std::to_string(y) + " click 1";
+    h.workers.emplace_back([command, &answered, &h] {
+        while (!answered.load() && !h.finished.load()) {
+            (void)std::system(command.c_str());
+            for (int wait = 0; wait < 20 && !answered.load() && !h.finished.load(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+}
+
+// Page script: `whenStarted(then)` calls `then` once the pages' start has bound the controls and drawn the first
+// page, however long that takes on a loaded machine (the harness's safety net bounds it), and `until(test, then)`
+// calls `then` with the first truthy answer of `test`, asked every 50 ms.
+constexpr std::string_view kPageWaits =
+    "const until = (test, then) => { const t = setInterval(() => { const found = test(); if (found) {"
+    "  clearInterval(t); then(found); } }, 50); };"
+    "const whenStarted = (then) => until(() => document.querySelector('aside nav .active') &&"
+    "  document.getElementById('intro')?.hidden !== false, then);";
 
 // The "jsFault:" message the launcher's pages in `folder` send when a platform call their start makes throws
 // (matchMedia here, which the pages first call from a page module while they start), or "" when none came.
@@ -1076,23 +1143,27 @@ TEST(WebKitHost, TheLaunchersPagesAreStillWhenGtkAnimationsAreOff) {
 // whether or not the engine runs view transitions.
 TEST(WebKitHost, TwoQuickThemeChangesEndOnTheSecondWithNoSweepLeft) {
     Harness h;
+    // The settled state is awaited (bounded at 10 s) and then reported as it is, so a sweep left behind shows.
     const auto report = run_launcher_pages(
-        h, "addEventListener('load', () => setTimeout(async () => { try {"
-           "const at = (p) => new URL(p, location.href).href;"
-           "const a = await import(at('/screens/appearance.js')); const t = await import(at('/domain/themes.js'));"
-           "a.install(t.presets[2].theme); a.install(t.presets[3].theme);"
-           "setTimeout(() => window.__KORVEL__.invoke('report', {result: {"
-           "accent: document.body.style.getPropertyValue('--accent'),"
-           "sweep: document.documentElement.classList.contains('themeSweep'),"
-           "layers: document.querySelectorAll('.paletteLight').length}}), 1800);"
-           "} catch (e) { window.__KORVEL__.invoke('report', {result: {error: String(e)}}); } }, 1000));");
+        h, std::string(kPageWaits) +
+               "addEventListener('load', () => whenStarted(async () => { try {"
+               "const at = (p) => new URL(p, location.href).href;"
+               "const a = await import(at('/screens/appearance.js')); const t = await import(at('/domain/themes.js'));"
+               "a.install(t.presets[2].theme); a.install(t.presets[3].theme);"
+               "const seen = () => ({accent: document.body.style.getPropertyValue('--accent'),"
+               "  sweep: document.documentElement.classList.contains('themeSweep'),"
+               "  layers: document.querySelectorAll('.paletteLight').length});"
+               "const began = Date.now();"
+               "until(() => { const now = seen(); return (now.accent === '#53d4aa' && !now.sweep && !now.layers) ||"
+               "  Date.now() - began > 10000; }, () => window.__KORVEL__.invoke('report', {result: seen()}));"
+               "} catch (e) { window.__KORVEL__.invoke('report', {result: {error: String(e)}}); } }));");
     EXPECT_EQ(report, *json::parse(R"({"accent": "#53d4aa", "sweep": false, "layers": 0})")) << json::stringify(report);
 }
 
 // Under "Как в системе" the launcher's pages paint the light slot when the desktop switches to light.
 TEST(WebKitHost, UnderAutoADesktopSwitchToLightPaintsTheLightSlot) {
-    if (name_has_owner("org.freedesktop.portal.Desktop"))
-        GTEST_SKIP() << "a settings portal already runs on this session bus";
+    ASSERT_FALSE(name_has_owner("org.freedesktop.portal.Desktop"))
+        << "this test's own session bus already has a portal";
     SettingsPortal portal(1);
     ASSERT_TRUE(portal.owned);
     Harness h;
@@ -1110,13 +1181,16 @@ TEST(WebKitHost, UnderAutoADesktopSwitchToLightPaintsTheLightSlot) {
         "localStorage.setItem('intro', 'false'); localStorage.setItem('scheme', 'auto');"
         "localStorage.setItem('themeLight', 'Korvel-1:#e3a328,#f7f5ef,#20232b,#11744e,#90520c,#ba3434,,,,,100,100,10');"
         "const bg = () => document.body.style.getPropertyValue('--bg');"
-        "const say = (result) => window.__KORVEL__.invoke('report', {result});"
-        "addEventListener('load', () => setTimeout(() => {"
-        "  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => "
-        "    setTimeout(() => say({bg: bg(), light: document.body.classList.contains('light')}), 1500));"
+        "const say = (result) => window.__KORVEL__.invoke('report', {result});" +
+        std::string(kPageWaits) +
+        // After the switch the light slot is awaited (bounded at 10 s) and then reported as it is.
+        "addEventListener('load', () => whenStarted(() => {"
+        "  matchMedia('(prefers-color-scheme: dark)').addEventListener('change', () => { const began = Date.now();"
+        "    until(() => document.body.classList.contains('light') || Date.now() - began > 10000,"
+        "      () => say({bg: bg(), light: document.body.classList.contains('light')})); });"
         "  say({bg: bg(), light: document.body.classList.contains('light'),"
         "       transitions: typeof document.startViewTransition});"
-        "}, 1500));";
+        "}));";
     EXPECT_EQ(h.run(std::move(options)), 0);
     ASSERT_EQ(h.reports.size(), 2u);
     // Without compositing the engine offers no view transitions (they crash it there), so the sweep is skipped.
@@ -1139,8 +1213,9 @@ TEST(WebKitHost, TheTransferCodeReachesTheDesktopClipboard) {
     options.visible = true;
     options.init_script =
         "localStorage.setItem('intro', 'false'); localStorage.setItem('scale', '110');"
-        "const say = (result) => window.__KORVEL__.invoke('report', {result});"
-        "addEventListener('load', () => setTimeout(() => {"
+        "const say = (result) => window.__KORVEL__.invoke('report', {result});" +
+        std::string(kPageWaits) +
+        "addEventListener('load', () => whenStarted(() => {"
         "document.getElementById('settings').click();"
         "document.querySelector('.paneButton[data-pane=launcher]').click();"
         "document.getElementById('launcherData').open = true;"
@@ -1151,7 +1226,7 @@ TEST(WebKitHost, TheTransferCodeReachesTheDesktopClipboard) {
         "  if (t) say({toast: t}); }).observe(document.querySelector('output'), {childList: true, subtree: true});"
         "const r = copy.getBoundingClientRect();"
         "say({x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)});"
-        "}, 1500));";
+        "}));";
     std::optional<std::string> clipboard;
     std::atomic<bool> answered = false;
     h.on_report = [&](const json::value& result) {
@@ -1160,17 +1235,7 @@ TEST(WebKitHost, TheTransferCodeReachesTheDesktopClipboard) {
             const auto* x = point ? json::find(*point, "x") : nullptr;
             const auto* y = point ? json::find(*point, "y") : nullptr;
             if (!x || !y || !x->is_int64() || !y->is_int64()) return h.app->exit(1);
-            // Other tests' windows share the display: raise ours first, and click again while no answer came.
-            const std::string command = "xdotool search --sync --name '" + options.title +
-                                        "' windowraise %1 mousemove --window %1 " + std::to_string(x->as_int64()) +
-                                        " " + std::to_string(y->as_int64()) + " click 1";
-            h.workers.emplace_back([command, &answered] {
-                for (int attempt = 0; attempt < 5 && !answered.load(); ++attempt) {
-                    (void)std::system(command.c_str());
-                    for (int wait = 0; wait < 20 && !answered.load(); ++wait)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-            });
+            click_until(h, options.title, x->as_int64(), y->as_int64(), answered);
             return;
         }
         answered = true;
@@ -1198,10 +1263,9 @@ TEST(WebKitHost, TheJournalOpenedFromAFailureNoticeReachesTheDesktopClipboard) {
     options.init_script =
         "localStorage.setItem('intro', 'false');"
         "const say = (result) => window.__KORVEL__.invoke('report', {result});"
-        "const named = (text) => [...document.querySelectorAll('dialog button')].find((b) => b.textContent === text);"
-        "const until = (find, then) => { const t = setInterval(() => { const f = find(); if (f) { clearInterval(t);"
-        "  then(f); } }, 50); };"
-        "addEventListener('load', () => setTimeout(() => {"
+        "const named = (text) => [...document.querySelectorAll('dialog button')].find((b) => b.textContent === text);" +
+        std::string(kPageWaits) +
+        "addEventListener('load', () => whenStarted(() => {"
         "  say({ready: true});"
         "  until(() => named('Посмотреть и скопировать отчёт'), (open) => { open.click();"
         "    until(() => named('Скопировать отчёт'), (copy) => {"
@@ -1211,7 +1275,7 @@ TEST(WebKitHost, TheJournalOpenedFromAFailureNoticeReachesTheDesktopClipboard) {
         "           shown: document.querySelector('textarea.journalText').value});"
         "    });"
         "  });"
-        "}, 1500));";
+        "}));";
     std::optional<std::string> clipboard;
     std::string shown;
     std::atomic<bool> answered = false;
@@ -1229,17 +1293,7 @@ TEST(WebKitHost, TheJournalOpenedFromAFailureNoticeReachesTheDesktopClipboard) {
             const auto* text = fields ? json::find(*fields, "shown") : nullptr;
             if (!x || !y || !x->is_int64() || !y->is_int64() || !text || !text->is_string()) return h.app->exit(1);
             shown = text->as_string();
-            // Other tests' windows share the display: raise ours first, and click again while no answer came.
-            const std::string command = "xdotool search --sync --name '" + options.title +
-                                        "' windowraise %1 mousemove --window %1 " + std::to_string(x->as_int64()) +
-                                        " " + std::to_string(y->as_int64()) + " click 1";
-            h.workers.emplace_back([command, &answered] {
-                for (int attempt = 0; attempt < 5 && !answered.load(); ++attempt) {
-                    (void)std::system(command.c_str());
-                    for (int wait = 0; wait < 20 && !answered.load(); ++wait)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                }
-            });
+            click_until(h, options.title, x->as_int64(), y->as_int64(), answered);
             return;
         }
         answered = true;
@@ -1255,6 +1309,85 @@ TEST(WebKitHost, TheJournalOpenedFromAFailureNoticeReachesTheDesktopClipboard) {
     EXPECT_TRUE(shown.starts_with("Korvel Launcher ")) << shown;
     EXPECT_EQ(clipboard, std::optional<std::string>(shown));
     EXPECT_EQ(shown.find("someone"), std::string::npos) << shown;
+}
+
+// What a file dialog shows: its title, the labels of its two buttons and the name of its filter.
+struct DialogFace {
+    std::string title;
+    std::string accept;
+    std::string cancel;
+    std::string filter;
+};
+
+// The dialog's face as a user reads it.
+DialogFace face_of(GtkWidget* dialog) {
+    const auto label = [&](int response) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+        const char* text = button && GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
+        return std::string(text ? text : "");
+    };
+    const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
+    const char* filter_name = filter ? gtk_file_filter_get_name(filter) : nullptr;
+    return {title ? title : "", label(GTK_RESPONSE_ACCEPT), label(GTK_RESPONSE_CANCEL), filter_name ? filter_name : ""};
+}
+
+// The profile's history restore opens the page's own file field, by a real pointer click; its dialog speaks
+// Russian like the core's, offers the field's JSON filter, and the chosen backup reaches the page.
+TEST(WebKitHost, ThePagesOwnFileDialogIsRussianAndHandsThePageTheChosenFile) {
+    const auto folder = std::filesystem::temp_directory_path() / ("korvel-backup-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto backup = folder / "Korvel-history-2026-12-16.json";
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    std::ofstream(backup) << R"({"format":"Korvel-Launcher/sessions-v1","sessions":[{"start":)"
+                          << now_ms - 7200000 << R"(,"end":)" << now_ms - 3600000 << R"(,"edition":"Legacy"}]})";
+    Harness h;
+    serve_launcher_pages(h);
+    auto options = h.main_window("");
+    options.url = "index.html";
+    options.title = "korvel-backup-" + std::to_string(::getpid());
+    options.visible = true;
+    options.init_script =
+        "localStorage.setItem('intro', 'false');"
+        "const say = (result) => window.__KORVEL__.invoke('report', {result});"
+        "const named = (text) => [...document.querySelectorAll('dialog button')].find((b) => b.textContent === text);"
+        "addEventListener('load', () => setTimeout(() => {"
+        "  document.getElementById('profile').click();"
+        "  document.querySelector('.openBackup').click();"
+        "  const status = document.querySelector('dialog .backupStatus');"
+        "  new MutationObserver(() => say({status: status.textContent})).observe(status, {childList: true});"
+        "  const r = named('Выбрать файл').getBoundingClientRect();"
+        "  say({x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)});"
+        "}, 1500));";
+    DialogFace face;
+    std::atomic<bool> answered = false;
+    h.on_report = [&](const json::value& result) {
+        const auto* fields = result.if_object();
+        if (h.reports.size() == 1) {
+            const auto* x = fields ? json::find(*fields, "x") : nullptr;
+            const auto* y = fields ? json::find(*fields, "y") : nullptr;
+            if (!x || !y || !x->is_int64() || !y->is_int64()) return h.app->exit(1);
+            answer_file_dialog(backup, [&](GtkWidget* dialog) {
+                face = face_of(dialog);
+                answered = true;
+            });
+            click_until(h, options.title, x->as_int64(), y->as_int64(), answered);
+            return;
+        }
+        h.app->exit(0);
+    };
+    EXPECT_EQ(h.run(options), 0);
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(face.title, "Выбор файла");
+    EXPECT_EQ(face.accept, "Открыть");
+    EXPECT_EQ(face.cancel, "Отмена");
+    EXPECT_EQ(face.filter, "Подходящие файлы");
+    ASSERT_EQ(h.reports.size(), 2u);
+    EXPECT_EQ(h.reports[1], *json::parse(R"({"status": "Новых или дополненных сессий · 1. Всего после объединения · 1. )"
+                                         R"(Текущие записи сохранятся."})"))
+        << json::stringify(h.reports[1]);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "fixtures/server/sentry_ingest.hpp"
 #include "reports/reporting.hpp"
 #include "reports/sentry.hpp"
+#include "reports/sentry_transport.hpp"
 #include "testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -193,11 +194,21 @@ TEST_F(DeliveryTest, ARedirectIsAnAnswerAndNotFollowed) {
     EXPECT_EQ(server->hits("https://" + std::string(fixtures::kSentryHost) + "/elsewhere"), 0u);
 }
 
+// The request is cut off after 8 s: the client is given exactly that limit (the client's own tests show it keeps
+// the limits it is given), and a send the service holds is answered as a retry, not before the 8 s are up.
 TEST_F(DeliveryTest, ASendHeldPastEightSecondsIsCutOff) {
+    const auto event = build_sentry_event(report({KindName::News}));
+    ASSERT_TRUE(event);
+    const auto request = sentry_request(fixtures::fixture_sentry_dsn(), *event, kNow);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->timeout, 8s);
+
     ingest->answer({200, {}, /*hold=*/true});
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(send(report({KindName::News})), kRetryUnknown);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s); // a safety net: the client's own limit is 8 s
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, 8s);
+    EXPECT_LT(waited, 60s); // only a safety net against a send that is never cut off
     ingest->release();
 }
 

@@ -134,12 +134,15 @@ TEST_F(VerifySentry, ADeliveredTestEventLeavesItsId) {
     std::erase(simple, '-');
     EXPECT_EQ(events[0].event.at("event_id").as_string(), simple);
     EXPECT_EQ(events[0].event.at("environment").as_string(), "verification");
-    // The verification thread's own stack, mapped through the core's line table: innermost the reporting module's
-    // test body, below it the thread's start in the same module.
+    // The verification thread's own stack, mapped through the core's line table, outermost first: the start of the
+    // reporting service's own worker (the shared helpers' label), then in the reporting module the body it gave
+    // that worker and, innermost, the test itself.
     const auto& frames = events[0].event.at("exception").at("values").at(0).at("stacktrace").at("frames").as_array();
-    ASSERT_GE(frames.size(), 2u) << events[0].event;
-    for (const auto& frame : frames) EXPECT_EQ(frame.at("filename").as_string(), "src/reporting.cpp");
-    EXPECT_NE(frames[0].at("lineno"), frames[frames.size() - 1].at("lineno"));
+    ASSERT_GE(frames.size(), 3u) << events[0].event;
+    EXPECT_EQ(frames[0].at("filename").as_string(), "src/lib.cpp") << frames;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].at("filename").as_string(), "src/reporting.cpp") << frames;
+    EXPECT_NE(frames[1].at("lineno"), frames[frames.size() - 1].at("lineno"));
     EXPECT_EQ(snapshot(diagnostics()), before);
 }
 

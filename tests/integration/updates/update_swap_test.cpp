@@ -76,14 +76,13 @@ struct Swap {
         event = std::move(created->handle);
     }
 
-    Result<void> run(SwapTiming timing = {.step = 50ms, .waits = 60}) {
+    // `instead`: an event that stands in for the real one. The default allows a minute: a copy that answers ends
+    // the wait at once, and a loaded machine may take seconds to start it.
+    Result<void> run(SwapTiming timing = {.step = 50ms, .waits = 1200}, platform::Event* instead = nullptr) {
         const app::AvailableUpdate release{"", fixtures::sha256_hex(new_bytes), new_bytes.size(), {0, 8, 36}};
-        const SwapRequest request{platform::from_host_path(h.exe_host),
-                                  platform::from_host_path(download_host),
-                                  platform::from_host_path(backup_host),
-                                  release,
-                                  *event,
-                                  kToken};
+        const SwapRequest request{platform::from_host_path(h.exe_host),  platform::from_host_path(download_host),
+                                  platform::from_host_path(backup_host), release,
+                                  instead ? *instead : *event,           kToken};
         return verify_installed_update(context, request, timing);
     }
     std::map<std::string, std::vector<std::string>> report() const {
@@ -112,6 +111,35 @@ TEST(UpdateSwap, ANewVersionThatSignalsIsLeftRunningInPlace) {
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(json::value(events.back()), json::parse(R"({"progress":100,"phase":"restart"})").value());
     }
+}
+
+// The restart event's stand-in: every wait returns at once, as if its whole time-out had passed, and never finds
+// the event set; each wait's time-out is kept.
+class SilentEvent final : public platform::Event {
+public:
+    std::vector<std::chrono::milliseconds> waits;
+
+private:
+    Result<void> set_impl() override { return {}; }
+    Result<void> reset_impl() override { return {}; }
+    Result<platform::WaitResult> wait_impl(std::chrono::milliseconds timeout) override {
+        waits.push_back(timeout);
+        return platform::WaitResult::timed_out;
+    }
+};
+
+// Left at its default, the updater gives the new version 90 waits of 500 ms to answer before it restores the old
+// program, without the test waiting those 45 s.
+TEST(UpdateSwap, TheNewVersionHasNinetyHalfSecondWaitsToAnswer) {
+    Swap swap(restart_program(), "hang");
+    SilentEvent silent;
+    const auto done = swap.run(SwapTiming{}, &silent);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, kRestored);
+    ASSERT_FALSE(done.error().causes.empty());
+    EXPECT_EQ(done.error().causes.front(), kNoAnswer) << done.error().full_text();
+    EXPECT_EQ(silent.waits, std::vector<std::chrono::milliseconds>(90, 500ms));
+    swap.expect_old_back("silent for 90 waits");
 }
 
 TEST(UpdateSwap, EveryFailureRestoresTheOldProgram) {
@@ -180,7 +208,7 @@ TEST(UpdateSwap, WhatRunsIsTheFileThatWasHashedAndItInheritsNoDescriptor) {
     // A descriptor left inheritable by some library must still not reach the child.
     const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 0);
-    SwapTiming timing{.step = 50ms, .waits = 60};
+    SwapTiming timing{.step = 50ms, .waits = 1200};
     timing.after_hash = [&] {
         const std::string other = swap.h.folder_host + "/other";
         testing::write_text(other, "not the hashed program\n");
@@ -208,7 +236,7 @@ protected:
         setenv("KORVEL_OBJECTS_DIR", (h.dir / "objects").c_str(), 1);
         testing::write_text(h.folder_host + "/restart-mode.txt", "signal 100");
         context.swap = [&context](const SwapRequest& request) {
-            return verify_installed_update(context, request, {.step = 50ms, .waits = 60});
+            return verify_installed_update(context, request, {.step = 50ms, .waits = 1200});
         };
     }
 };

@@ -1,6 +1,8 @@
 // The core as the page sees it: the host's global interface and the initialisation-script globals, defined before
 // any page script runs. Each test scripts the answers and reads back every call the page made.
 function install(script) {
+    // Frames the page embeds (the video site's player) get no host, as the core's bridge reaches the top frame only.
+    if (window.top !== window) return;
     const calls = [];
     const listeners = new Map();
     window.__calls = calls;
@@ -30,6 +32,7 @@ function install(script) {
             const call = { command, args: JSON.parse(JSON.stringify(args ?? {})), at: calls.length };
             if (command === "dispatch") {
                 call.rendered = document.querySelector("aside nav .active")?.id ?? null;
+                call.time = Date.now(); // the page's clock, which a test may control
             }
             calls.push(call);
             if (command === "legacy") return Promise.resolve(script.legacy === true);
@@ -61,10 +64,16 @@ function install(script) {
 // What the releases page posts by itself once the start is ready; tests of other behaviour leave these out.
 export const releaseWatchMessages = ["watchReleases", "stopReleases", "history"];
 
-// clock: install the browser's controllable clock before the page starts, for the page's own timers (a Date starts
+// deviceScaleFactor: a display scale (the viewport is then the window's size divided by it). clock: install the
+// browser's controllable clock before the page starts, for the page's own timers (a Date starts
 // it at that time; an object is passed on, e.g. { time }); timezoneId: the page's local time zone.
-export async function openPage(browser, server, script = {}, { hash = "", viewport, clock = false, timezoneId } = {}) {
-    const context = await browser.newContext({ viewport: viewport ?? { width: 1200, height: 760 }, locale: "ru-RU", timezoneId });
+export async function openPage(browser, server, script = {}, { hash = "", viewport, deviceScaleFactor, clock = false, timezoneId } = {}) {
+    const context = await browser.newContext({
+        viewport: viewport ?? { width: 1200, height: 760 },
+        deviceScaleFactor,
+        locale: "ru-RU",
+        timezoneId,
+    });
     if (clock) await context.clock.install(clock instanceof Date ? { time: clock } : typeof clock === "object" ? clock : {});
     await context.addInitScript(install, script);
     const page = await context.newPage();

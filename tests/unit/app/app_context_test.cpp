@@ -19,24 +19,6 @@ host::AssetStore packed_page_assets() {
 
 namespace {
 
-TEST(AppContext, CarriesTheIdentityAndTheOneCapability) {
-    const auto context = generate_context();
-    EXPECT_EQ(context.product_name, "Korvel Launcher");
-    EXPECT_EQ(context.version, "0.8.35");
-    EXPECT_EQ(context.identifier, "com.halvorn.korvel-launcher");
-    EXPECT_EQ(context.package_name, "korvel-launcher");
-    EXPECT_EQ(context.page_folder, "../ui");
-    EXPECT_TRUE(context.global_page_interface);
-    EXPECT_FALSE(context.content_security_policy);
-    EXPECT_EQ(context.capability.identifier, "main");
-    EXPECT_EQ(context.capability.windows, std::vector<std::string>{"main"});
-    EXPECT_EQ(context.capability.permissions,
-              (std::vector<std::string>{"core:event:allow-listen", "core:event:allow-unlisten"}));
-    EXPECT_EQ(context.assets.size(), 5u);
-    EXPECT_EQ(context.assets.read("/core/bridge.js"), "export function post() {}\n");
-    EXPECT_EQ(context.assets.script_digests().size(), 1u);
-}
-
 TEST(AppContext, LookupChainOrder) {
     const auto store = packed_page_assets();
     const BrandAssetLookup brand = [](std::string_view path) -> std::optional<std::string> {

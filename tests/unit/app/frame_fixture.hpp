@@ -1,5 +1,6 @@
 #pragma once
 // A frame on the host's test double and small platform doubles, for the frame's unit tests.
+#include "app/event_keys.hpp"
 #include "app/frame.hpp"
 #include "host/testing/fake_host.hpp"
 #include "platform/environment.hpp"
@@ -181,11 +182,16 @@ private:
 
 class FrameTest : public ::testing::Test {
 protected:
-    void TearDown() override { join_pool(); }
+    // The frame's workers may use the test's own members, which go before this fixture's: end them here.
+    void TearDown() override {
+        join_pool();
+        frame.reset();
+    }
 
     // Builds the frame for these process arguments (the program path is added first).
     Frame& make_frame(std::vector<std::string> args = {}, StartupFlags flags = {}) {
         args.insert(args.begin(), "/opt/korvel/Korvel-Launcher.exe");
+        frame.reset(); // before the state it uses
         state = std::make_unique<State>(flags);
         frame = std::make_unique<Frame>(*state, owners, app, services(), RunMode::from_arguments(args), args,
                                         pool_runner(), std::filesystem::temp_directory_path());
@@ -221,12 +227,17 @@ protected:
         return app.fake_window("main");
     }
 
-    // The "ostrel" payloads emitted so far, in order.
+    // The "ostrel" payloads emitted so far, in order. A key the channel's table lacks fails the test: the pages'
+    // receiver would never read it.
     std::vector<json::object> ostrel_events() const {
         std::vector<json::object> out;
         for (const auto& event : app.events())
-            if (event.name == "ostrel" && event.payload && event.payload->is_object())
+            if (event.name == "ostrel" && event.payload && event.payload->is_object()) {
+                for (const auto& member : event.payload->as_object())
+                    if (!event_key_writer(member.key()))
+                        ADD_FAILURE() << "event key not in the table: " << member.key();
                 out.push_back(event.payload->as_object());
+            }
         return out;
     }
 

@@ -26,15 +26,12 @@ TEST(FreeSlotNotice, NeverSplitsACharacter) {
     EXPECT_EQ(free_slot_notice_text(names), "Есть свободные места · " + std::string(104, 'a') + "😀");
 }
 
-TEST(EventKeys, EveryKeyHasOneWriter) {
-    EXPECT_EQ(event_key_writer("alreadyRunning"), EventWriter::frame);
+// Keys match whole and with case. Every key a frame test sees emitted must be in the table
+// (FrameTest::ostrel_events), so a writer's misspelt key fails its own tests.
+TEST(EventKeys, AreLookedUpExactly) {
     EXPECT_EQ(event_key_writer("inTray"), EventWriter::frame);
-    EXPECT_EQ(event_key_writer("games"), EventWriter::game);
-    EXPECT_EQ(event_key_writer("reporting"), EventWriter::reports);
-    EXPECT_EQ(event_key_writer("patches"), EventWriter::portal);
-    EXPECT_EQ(event_key_writer("installError"), EventWriter::updates);
-    EXPECT_FALSE(event_key_writer("InTray"));
-    EXPECT_FALSE(event_key_writer("preview-tick"));
+    for (const char* other : {"InTray", "inTray ", "", "preview-tick", "slotsFree"})
+        EXPECT_FALSE(event_key_writer(other)) << other;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 
@@ -31,7 +32,6 @@ protected:
         owners.threads.start_release_watch = [this](Frame&) { ++release_watches; };
         owners.threads.start_game_watch = [this](Frame&) { ++game_watches; };
     }
-    // The refresh threads are never joined, so only a test that waits for all three registers them.
     void register_refresh() {
         owners.threads.refresh = [this](Frame&, RefreshKind) {
             ++refreshes;
@@ -195,11 +195,53 @@ TEST_F(HandshakeTest, OwnersNotBuiltAddNothing) {
     EXPECT_TRUE(state->ui_ready.load());
 }
 
-TEST_F(HandshakeTest, TheTickerStopsWhenAnEmitFails) {
+// The refreshes of a "ready" are the frame's own: a frame that goes waits for them, so none meets a torn-down frame.
+TEST_F(HandshakeTest, TheFrameFinishesItsRefreshesBeforeItGoes) {
+    std::atomic<int> finished{0};
+    owners.threads.refresh = [&finished](Frame& f, RefreshKind) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // still running when the frame goes
+        if (f.arguments.size() == 1) ++finished;
+    };
+    make_frame();
+    open_main_window();
+    ASSERT_TRUE(on_ui_ready(*frame, "main"));
+    frame.reset();
+    EXPECT_EQ(finished, 3);
+}
+
+// The soak ticker is a timed task of the application: a tick every 5 s from the first "ready", none after a failed
+// emit, and nothing on a second "ready".
+TEST_F(HandshakeTest, TheSoakTickerTicksEveryFiveSecondsUntilAnEmitFails) {
     make_frame({"--preview", "--soak"});
+    open_main_window();
+    ASSERT_TRUE(on_ui_ready(*frame, "main"));
+    ASSERT_TRUE(on_ui_ready(*frame, "main"));
+    const auto ticks = [&] {
+        const auto events = app.events();
+        return std::count_if(events.begin(), events.end(),
+                             [](const auto& event) { return event.name == "preview-tick" && !event.payload; });
+    };
+    app.advance(kPreviewTickInterval - std::chrono::milliseconds(1));
+    EXPECT_EQ(ticks(), 0);
+    app.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(ticks(), 1);
+    app.advance(std::chrono::seconds(10));
+    EXPECT_EQ(ticks(), 3);
+
     app.fail("app", "emit", "приложение завершено", -1);
-    preview_ticker(app, std::chrono::milliseconds(1));
-    EXPECT_TRUE(app.was_called("app", "emit"));
+    app.advance(kPreviewTickInterval);
+    EXPECT_EQ(app.waiting_tasks(), 0u);
+    EXPECT_EQ(ticks(), 3);
+}
+
+TEST_F(HandshakeTest, OnlyASoakRunTicks) {
+    open_main_window();
+    for (const auto& args :
+         {std::vector<std::string>{"--preview", "--short-soak"}, std::vector<std::string>{"--soak"}}) {
+        make_frame(args);
+        ASSERT_TRUE(on_ui_ready(*frame, "main"));
+        EXPECT_FALSE(app.was_called("app", "run_after")) << args.back();
+    }
 }
 
 } // namespace

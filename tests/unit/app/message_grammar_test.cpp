@@ -34,15 +34,17 @@ TEST(TermsGateWords, OnlyTheWindowButtonsAndDownloadPass) {
         EXPECT_FALSE(window_word_allowed_before_acceptance(word)) << word;
 }
 
-TEST(MessagePrefixes, KeepTheirMatchingOrderAndEndInAColon) {
-    EXPECT_EQ(kMessagePrefixes.front(), "jsFault:");
-    EXPECT_EQ(kMessagePrefixes.back(), "excerpt:");
+// The router tries the prefixes in their order; no prefix may begin another (the earlier would swallow the later's
+// messages) or begin like the launch form, which comes after them.
+TEST(MessagePrefixes, NeitherSwallowsAnotherNorALaunch) {
     for (const auto prefix : kMessagePrefixes) {
-        EXPECT_TRUE(prefix.ends_with(':'));
+        EXPECT_TRUE(prefix.ends_with(':')) << prefix;
         EXPECT_FALSE(prefix.starts_with(kLaunchPrefix)) << prefix;
+        for (const auto other : kMessagePrefixes) {
+            if (other == prefix) continue;
+            EXPECT_FALSE(other.starts_with(prefix)) << prefix << " swallows " << other;
+        }
     }
-    // "install:" is no prefix of "installAfter:", so the order between them cannot swallow one.
-    EXPECT_FALSE(std::string_view("installAfter:1.2.3").starts_with("install:"));
 }
 
 struct ParseCase {

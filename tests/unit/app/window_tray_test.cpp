@@ -227,24 +227,47 @@ TEST_F(WindowTrayTest, InASelfCheckRunTheListenerOnlyTellsThePages) {
     EXPECT_EQ(json::stringify(ostrel_events()[0]), R"({"alreadyRunning":true})");
 }
 
-TEST_F(WindowTrayTest, FreeSlotNoticeIsWithdrawnAndOneAtATime) {
+TEST_F(WindowTrayTest, FreeSlotNoticeIsWithdrawnAfterItsLifetimeAndOneAtATime) {
+    using std::chrono::milliseconds;
     make_frame();
     open_main_window();
-    frame->notices.set_lifetime(std::chrono::milliseconds(20));
     frame->notices.notify(app, std::string(200, 'n'));
     frame->notices.notify(app, "second");
     ASSERT_EQ(app.notifications().size(), 1u);
     EXPECT_EQ(app.notifications()[0].title, "Korvel Launcher");
     EXPECT_EQ(app.notifications()[0].body, "Есть свободные места · " + std::string(105, 'n'));
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (frame->notices.showing() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(app.was_called("app", "withdraw_notification"));
+    app.advance(kNoticeLifetime - milliseconds(1));
+    frame->notices.notify(app, "still shown");
+    EXPECT_EQ(app.notifications().size(), 1u);
+    EXPECT_FALSE(app.was_called("app", "withdraw_notification"));
+
+    app.advance(milliseconds(1));
+    EXPECT_EQ(app.calls_to("app").back(), (host::testing::Call{"app", "withdraw_notification", "1"}));
+    EXPECT_FALSE(frame->notices.showing());
     frame->notices.notify(app, "again");
     EXPECT_EQ(app.notifications().size(), 2u);
-    while (frame->notices.showing() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// The withdrawal holds only the notice's id, its flag and the application it runs in, so a frame that goes first
+// leaves nothing dangling.
+TEST_F(WindowTrayTest, AFreeSlotNoticeOutlivesItsFrameSafely) {
+    make_frame();
+    open_main_window();
+    frame->notices.notify(app, "Korvel #1");
+    frame.reset();
+    EXPECT_EQ(app.advance(kNoticeLifetime), 1u);
+    EXPECT_TRUE(app.was_called("app", "withdraw_notification"));
+}
+
+// Without a timed task the notice is withdrawn at once rather than left in the notification area.
+TEST_F(WindowTrayTest, AFreeSlotNoticeThatCannotBeTimedIsWithdrawnAtOnce) {
+    make_frame();
+    open_main_window();
+    app.fail("app", "run_after", "приложение завершается", 1);
+    frame->notices.notify(app, "Korvel #1");
+    EXPECT_TRUE(app.was_called("app", "withdraw_notification"));
+    EXPECT_FALSE(frame->notices.showing());
 }
 
 TEST_F(WindowTrayTest, FreeSlotNoticeNeedsTheMainWindow) {

@@ -44,16 +44,18 @@ TEST(FindGames, PicksOneInstallationPerEditionFromEverySource) {
              configure(w, "C:\\Games\\GTA V");
          },
          {{"C:\\Games\\GTA V", "Enhanced", "", true}}},
-        {"of two Steam libraries the first in path order wins",
+        // Component by component "Steam" sorts before "Steam-Old", while as text "-" sorts before the "\" after
+        // "Steam"; the file lists them the other way round too.
+        {"of two Steam libraries the first in path order, component by component, wins",
          [](GameWorld& w) {
              steam_root(w, "c:/program files (x86)/steam");
              w.write("c:\\program files (x86)\\steam\\steamapps\\libraryfolders.vdf",
-                     "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\SteamLibrary\"\n\t}\n"
-                     "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"C:\\\\Games\\\\Steam\"\n\t}\n}\n");
-             w.legacy("D:\\SteamLibrary\\steamapps\\common\\Grand Theft Auto V");
-             w.legacy("C:\\Games\\Steam\\steamapps\\common\\Grand Theft Auto V Legacy");
+                     "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Steam-Old\"\n\t}\n"
+                     "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\Steam\\\\Lib\"\n\t}\n}\n");
+             w.legacy("D:\\Steam-Old\\steamapps\\common\\Grand Theft Auto V");
+             w.legacy("D:\\Steam\\Lib\\steamapps\\common\\Grand Theft Auto V Legacy");
          },
-         {{"C:\\Games\\Steam\\steamapps\\common\\Grand Theft Auto V Legacy", "Legacy", "steam", false}}},
+         {{"D:\\Steam\\Lib\\steamapps\\common\\Grand Theft Auto V Legacy", "Legacy", "steam", false}}},
         {"the configured folder found by Steam in other spelling is Steam's, active",
          [](GameWorld& w) {
              steam_root(w, "c:\\games\\steam");

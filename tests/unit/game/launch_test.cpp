@@ -120,33 +120,76 @@ TEST_F(LaunchTest, APickedFolderLeavesTheTypeAsItWas) {
     EXPECT_EQ(value("type"), RegistryValue::string("steam"));
 }
 
+struct Refusal {
+    const char* name;
+    std::string message;
+    std::function<void(LaunchWorld&)> setup;
+    std::string error;
+};
+
+// Every refusal changes nothing: no registry write, no start, and no event but the refreshed list of an unknown
+// server.
+void expect_refused(LaunchWorld& t, const std::string& message, const std::string& error, const char* name) {
+    const auto before = t.documents();
+    const auto result = t.launch(message);
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().message, error) << name;
+    EXPECT_EQ(t.documents(), before) << name;
+    EXPECT_TRUE(t.world.processes.started.empty()) << name;
+    EXPECT_TRUE(t.events().empty() || message.starts_with("server4")) << name;
+}
+
+// The refusals in the order the launch checks them. Each case also carries every later case's fault, so it passes
+// only when its own check comes first: the first failing check decides the error. Until "unknown server" the
+// message names server4, which the list lacks, so that fault is present too.
 TEST_F(LaunchTest, RefusesInOrderAndChangesNothing) {
-    struct Case {
-        const char* name;
-        std::string message;
-        std::function<void(LaunchWorld&)> setup;
-        std::string error;
-    };
-    const std::vector<Case> cases{
+    const std::vector<Refusal> chain{
         {"no colon", "server3", {}, "Выберите версию GTA V"},
-        {"edition with a space", "server3:Enhanced ", {}, "Неизвестная версия GTA V"},
         {"edition in other case", "server3:legacy", {}, "Неизвестная версия GTA V"},
-        {"self-check run", "server3:Legacy", [](LaunchWorld& t) { t.preview = true; },
+        {"self-check run", "server4:Legacy", [](LaunchWorld& t) { t.preview = true; },
          "Запуск отключён в предпросмотре"},
-        {"mutex held by another process", "server3:Legacy",
+        {"mutex held by another process", "server4:Legacy",
          [](LaunchWorld& t) { t.world.objects.hold_elsewhere_mutex(kConnectMutex, true); }, "Идёт запуск RAGE MP"},
-        {"mutex cannot be created", "server3:Legacy",
-         [](LaunchWorld& t) { t.world.objects.fail_create(kConnectMutex); }, "Идёт запуск RAGE MP"},
-        {"scan fails", "server3:Legacy",
+        {"scan fails", "server4:Legacy",
          [](LaunchWorld& t) {
              t.world.processes.scan_error = Error{"нет /proc", {}};
          },
          "Не удалось получить состояние игры"},
-        {"game runs", "server3:Legacy",
+        {"game runs", "server4:Legacy",
          [](LaunchWorld& t) {
              t.world.processes.processes.push_back({90, "GTA5_Enhanced.exe"});
          },
          "GTA V или RAGE MP уже запущены. Проверьте окно клиента и завершите предыдущий запуск."},
+        {"no installation of the edition", "server4:Legacy",
+         [](LaunchWorld& t) { std::filesystem::remove(t.world.host("D:\\Epic\\GTAV\\GTA5.exe")); },
+         "Файлы выбранной версии GTA V не найдены. Проверьте папку в настройках."},
+        {"unknown server", "server4:Legacy", {}, "Обновите список серверов"},
+        {"no client", "server3:Legacy",
+         [](LaunchWorld& t) { std::filesystem::remove(t.world.host("C:\\RAGEMP\\ragemp_v.exe")); },
+         "Укажите ragemp_v.exe в настройках"},
+        {"offline, port 0, a foreign host and 180 s old", "server3:Legacy",
+         [](LaunchWorld& t) {
+             t.put_server(180s, false, 0, "evil.example.org");
+             t.refresh = {};
+         },
+         "Сервер недоступен. Обновите список."},
+        {"random source fails", "server3:Legacy", [](LaunchWorld& t) { t.wait_id_fails = true; },
+         "Нет случайных чисел"},
+    };
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        LaunchWorld t;
+        for (std::size_t later = i; later < chain.size(); ++later)
+            if (chain[later].setup) chain[later].setup(t);
+        expect_refused(t, chain[i].message, chain[i].error, chain[i].name);
+    }
+}
+
+// The other faults each check refuses, one at a time.
+TEST_F(LaunchTest, EachCheckRefusesEveryFaultItCovers) {
+    const std::vector<Refusal> cases{
+        {"edition with a space", "server3:Enhanced ", {}, "Неизвестная версия GTA V"},
+        {"mutex cannot be created", "server3:Legacy",
+         [](LaunchWorld& t) { t.world.objects.fail_create(kConnectMutex); }, "Идёт запуск RAGE MP"},
         {"client runs", "server3:Legacy",
          [](LaunchWorld& t) {
              t.world.processes.processes.push_back({91, "ragemp_v.exe"});
@@ -157,13 +200,6 @@ TEST_F(LaunchTest, RefusesInOrderAndChangesNothing) {
              t.state.pending_launch.set(app::PendingLaunch{"Korvel 1", t.clock.now(), "old"});
          },
          "GTA V или RAGE MP уже запущены. Проверьте окно клиента и завершите предыдущий запуск."},
-        {"no installation of the edition", "server3:Legacy",
-         [](LaunchWorld& t) { std::filesystem::remove(t.world.host("D:\\Epic\\GTAV\\GTA5.exe")); },
-         "Файлы выбранной версии GTA V не найдены. Проверьте папку в настройках."},
-        {"unknown server", "server4:Legacy", {}, "Обновите список серверов"},
-        {"no client", "server3:Legacy",
-         [](LaunchWorld& t) { std::filesystem::remove(t.world.host("C:\\RAGEMP\\ragemp_v.exe")); },
-         "Укажите ragemp_v.exe в настройках"},
         {"offline", "server3:Legacy", [](LaunchWorld& t) { t.put_server(0s, false); },
          "Сервер недоступен. Обновите список."},
         {"port 0", "server3:Legacy", [](LaunchWorld& t) { t.put_server(0s, true, 0); },
@@ -176,19 +212,11 @@ TEST_F(LaunchTest, RefusesInOrderAndChangesNothing) {
              t.refresh = {};
          },
          "Сервер недоступен. Обновите список."},
-        {"random source fails", "server3:Legacy", [](LaunchWorld& t) { t.wait_id_fails = true; },
-         "Нет случайных чисел"},
     };
     for (const auto& c : cases) {
         LaunchWorld t;
         if (c.setup) c.setup(t);
-        const auto before = t.documents();
-        const auto result = t.launch(c.message);
-        ASSERT_FALSE(result) << c.name;
-        EXPECT_EQ(result.error().message, c.error) << c.name;
-        EXPECT_EQ(t.documents(), before) << c.name;
-        EXPECT_TRUE(t.world.processes.started.empty()) << c.name;
-        EXPECT_TRUE(t.events().empty() || c.message == "server4:Legacy") << c.name;
+        expect_refused(t, c.message, c.error, c.name);
     }
 }
 

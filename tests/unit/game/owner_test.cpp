@@ -5,6 +5,7 @@
 #include "app/router.hpp"
 #include "game/diagnostics.hpp"
 #include "game/game_status.hpp"
+#include "game/game_watch.hpp"
 #include "host/testing/fake_host.hpp"
 #include "testing/temp_dir.hpp"
 #include "unit/game/game_world.hpp"
@@ -26,7 +27,7 @@ protected:
         const std::vector<std::string> args{"/opt/korvel/Korvel-Launcher.exe"};
         mode = app::RunMode::from_arguments(args);
         register_owner(owners, app::CoreServices{services, args, mode});
-        // The watch thread lives as long as the process; these frames do not, so it has tests of its own.
+        // Its statuses would mix with these tests' events; it has a test of its own below.
         ASSERT_TRUE(owners.threads.start_game_watch);
         owners.threads.start_game_watch = nullptr;
         owners.handshake.autostart_state = [](app::Frame& f) { return app::autostart_state(f.platform); };
@@ -57,6 +58,20 @@ protected:
     std::unique_ptr<app::State> state;
     std::unique_ptr<app::Frame> frame;
 };
+
+// The watch is one of the frame's workers: a frame that goes stops it, even in the middle of its long tray wait,
+// and a wake-up afterwards finds no watch left to send anything.
+TEST_F(GameOwnerTest, TheGameWatchEndsWithItsFrame) {
+    state->in_tray.store(true);
+    state->webview_suspended.store(true); // a 20-s wait
+    start_game_watch(*frame);
+    ASSERT_TRUE(state->watch_thread.is_set());
+    frame.reset();
+    const auto sent = app.events().size();
+    ASSERT_TRUE(state->watch_thread.wake());
+    // A watch still running would answer the wake-up with a status within milliseconds.
+    EXPECT_FALSE(app.wait_for_events(sent + 1, std::chrono::milliseconds(500)));
+}
 
 TEST_F(GameOwnerTest, FirstReadySendsTheSnapshotThenTheGamesThenTheDesktop) {
     world.legacy("D:\\GTA");

@@ -173,5 +173,42 @@ TEST(FakeHost, DialogsMonitorAndNotificationsAreScripted) {
     EXPECT_EQ(app.notifications().size(), 1u);
 }
 
+// Timed tasks run in time order as the fake's clock reaches them, never before, and the clock reads each task's
+// own time while it runs; the ones still waiting when the application ends never run.
+TEST(FakeHost, TimedTasksRunAsTheClockReachesThemAndEndWithTheApplication) {
+    using std::chrono::milliseconds;
+    FakeApplication app;
+    const auto start = app.clock().now();
+    std::vector<std::pair<std::string, milliseconds>> ran;
+    const auto note = [&](std::string name) {
+        return
+            [&, name] { ran.emplace_back(name, std::chrono::duration_cast<milliseconds>(app.clock().now() - start)); };
+    };
+    ASSERT_TRUE(app.run_after(milliseconds(30), note("late")));
+    ASSERT_TRUE(app.run_after(milliseconds(10), [&, note] {
+        note("first")();
+        (void)app.run_after(milliseconds(5), note("chained"));
+        (void)app.run_on_main(note("posted"));
+    }));
+    ASSERT_TRUE(app.run_after(milliseconds(10), note("second")));
+
+    EXPECT_EQ(app.advance(milliseconds(9)), 0u);
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(app.advance(milliseconds(1)), 2u);
+    EXPECT_EQ(app.advance(milliseconds(20)), 2u);
+    EXPECT_EQ(ran, (std::vector<std::pair<std::string, milliseconds>>{{"first", milliseconds(10)},
+                                                                      {"posted", milliseconds(10)},
+                                                                      {"second", milliseconds(10)},
+                                                                      {"chained", milliseconds(15)},
+                                                                      {"late", milliseconds(30)}}));
+
+    ASSERT_TRUE(app.run_after(milliseconds(1), note("dropped")));
+    app.exit(0);
+    EXPECT_EQ(app.waiting_tasks(), 0u);
+    EXPECT_EQ(app.advance(milliseconds(10)), 0u);
+    EXPECT_FALSE(app.run_after(milliseconds(1), note("refused")));
+    EXPECT_EQ(ran.size(), 5u);
+}
+
 } // namespace
 } // namespace korvel::host::testing

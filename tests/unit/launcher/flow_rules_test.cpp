@@ -1,5 +1,8 @@
 #include "launcher/launch_flow.hpp"
 
+#include "platform/named_objects.hpp"
+#include "platform/processes.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace korvel::launcher;
@@ -64,6 +67,68 @@ TEST(ScriptEnvironment, CarriesEveryInputAndRemovesTheRemoveMarkerExceptForUnins
     env = script_environment(input);
     EXPECT_EQ(env.at("KORVEL_SETUP"), "quiet");
     EXPECT_EQ(env.at("KORVEL_REMOVE"), "4242");
+}
+
+// The restart event: every wait returns at once, as if its whole time-out had passed, except the one numbered
+// `set_at` (from 1), which finds the event set; a failing event fails every wait. Each wait's time-out is kept.
+class CountingEvent final : public korvel::platform::Event {
+public:
+    explicit CountingEvent(int set_at, bool fails = false) : set_at_(set_at), fails_(fails) {}
+    std::vector<std::chrono::milliseconds> waits;
+
+private:
+    korvel::Result<void> set_impl() override { return {}; }
+    korvel::Result<void> reset_impl() override { return {}; }
+    korvel::Result<korvel::platform::WaitResult> wait_impl(std::chrono::milliseconds timeout) override {
+        waits.push_back(timeout);
+        if (fails_) return korvel::fail("Неверный дескриптор");
+        return static_cast<int>(waits.size()) == set_at_ ? korvel::platform::WaitResult::signaled
+                                                         : korvel::platform::WaitResult::timed_out;
+    }
+    int set_at_;
+    bool fails_;
+};
+
+// The started copy: it ends at the query numbered `ends_at` (from 1; 0 never).
+class StartedCopy final : public korvel::platform::ChildProcess {
+public:
+    explicit StartedCopy(int ends_at) : ends_at_(ends_at) {}
+
+private:
+    std::uint32_t pid_impl() const override { return 4242; }
+    korvel::Result<bool> has_ended_impl() override { return ++queries_ == ends_at_; }
+    korvel::Result<int> wait_impl() override { return 0; }
+    int ends_at_;
+    int queries_ = 0;
+};
+
+// 90 waits of 500 ms for a silent copy, fewer when it answers or ends first, and a failed wait is the only error.
+TEST(RestartWait, GivesTheCopyNinetyHalfSecondWaitsAndStopsAtItsAnswer) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        int set_at;
+        int ends_at;
+        std::size_t waits;
+    };
+    const Case cases[] = {
+        {"silent copy", 0, 0, 90},
+        {"set on the last wait", 90, 0, 90},
+        {"set on the third wait", 3, 0, 3},
+        {"ends after the second wait", 0, 2, 2},
+    };
+    for (const auto& c : cases) {
+        CountingEvent event(c.set_at);
+        StartedCopy copy(c.ends_at);
+        EXPECT_TRUE(wait_for_copy(event, copy)) << c.name;
+        EXPECT_EQ(event.waits, std::vector<milliseconds>(c.waits, milliseconds(500))) << c.name;
+    }
+    CountingEvent broken(0, true);
+    StartedCopy copy(0);
+    const auto failed = wait_for_copy(broken, copy);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "Неверный дескриптор");
+    EXPECT_EQ(broken.waits.size(), 1u);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "launcher/runtime_folder.hpp"
 
+#include "testing/unprivileged.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -203,16 +205,19 @@ TEST_F(RuntimeFolder, PipeAtTheComponentPathFailsAtOnceAndIsLeftAlone) {
 }
 
 TEST_F(RuntimeFolder, UnwritableFolderReportsTheSystemErrorAndKeepsTheDamagedFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     const auto target = folder / "ostrel_core.so";
     auto damaged = bytes;
     damaged.pop_back();
     write_file(target, damaged);
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    auto result = ensure_component(target, bytes);
-    ASSERT_FALSE(result);
-    EXPECT_FALSE(result.error().invalid_data);
-    EXPECT_EQ(read_file(target), damaged);
+    const auto failure = korvel::testing::run_unprivileged({folder}, [&]() -> std::string {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        auto result = ensure_component(target, bytes);
+        if (result) return "a component was placed in a read-only folder";
+        if (result.error().invalid_data) return "a system error was reported as damaged data";
+        if (read_file(target) != damaged) return "the damaged file was not kept";
+        return {};
+    });
+    EXPECT_EQ(failure, "");
 }
 
 TEST_F(RuntimeFolder, VerifiedHandleKeepsTheComparedFileWhenAnotherIsRenamedOverIt) {

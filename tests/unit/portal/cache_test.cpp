@@ -4,6 +4,7 @@
 #include "portal/site_data.hpp"
 #include "support/hash.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/unprivileged.hpp"
 
 #include <gtest/gtest.h>
 
@@ -397,7 +398,7 @@ TEST(CacheSize, CountsAndClearsOnlyCacheFiles) {
     EXPECT_EQ(cache_size(cache, false), 0u);
 }
 
-TEST(CacheSize, RefusesALinkedFolderAndReportsDeletionErrors) {
+TEST(CacheSize, RefusesALinkedFolder) {
     TempDir dir;
     const fs::path real = dir.path() / "real";
     const fs::path image = real / (hash::sha256_hex("i") + ".img");
@@ -410,18 +411,23 @@ TEST(CacheSize, RefusesALinkedFolderAndReportsDeletionErrors) {
         EXPECT_EQ(refused.error().message, kCacheFolderIsLink);
     }
     EXPECT_TRUE(fs::exists(image));
+}
 
-    if (::geteuid() == 0) GTEST_SKIP() << "root deletes from a read-only folder";
+TEST(CacheSize, ReportsDeletionErrorsAndKeepsWhatItCouldNotDelete) {
     TempDir locked;
     const Cache locked_cache = cache_in(locked);
     write_text((locked_cache.root() / "patches.json").string(), "copy");
-    fs::permissions(locked_cache.root(), fs::perms::owner_read | fs::perms::owner_exec);
-    auto failed = cache_size(locked_cache, true);
-    fs::permissions(locked_cache.root(), fs::perms::owner_all);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, kClearCacheFailed);
-    EXPECT_FALSE(failed.error().causes.empty());
-    EXPECT_TRUE(fs::exists(locked_cache.root() / "patches.json"));
+    const auto failure = testing::run_unprivileged({locked.path()}, [&]() -> std::string {
+        fs::permissions(locked_cache.root(), fs::perms::owner_read | fs::perms::owner_exec);
+        auto failed = cache_size(locked_cache, true);
+        fs::permissions(locked_cache.root(), fs::perms::owner_all);
+        if (failed) return "clearing a read-only cache succeeded";
+        if (failed.error().message != kClearCacheFailed) return "wrong message: " + failed.error().message;
+        if (failed.error().causes.empty()) return "the system's cause is missing";
+        if (!fs::exists(locked_cache.root() / "patches.json")) return "the undeletable copy is gone";
+        return {};
+    });
+    EXPECT_EQ(failure, "");
 }
 
 } // namespace

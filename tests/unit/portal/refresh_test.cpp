@@ -178,7 +178,6 @@ TEST_P(SlotsFreeTest, ShowsTheNamesOnlyWhileWatchedInTheTray) {
     make_frame(c.preview ? std::vector<std::string>{"--preview"} : std::vector<std::string>{},
                app::StartupFlags{.terms_accepted = true});
     open_main_window();
-    frame->notices.set_lifetime(std::chrono::milliseconds(1));
     std::map<std::string, app::ServerEntry> servers;
     for (int i = 1; i <= 10; ++i)
         servers["server" + std::to_string(i)] =
@@ -192,9 +191,6 @@ TEST_P(SlotsFreeTest, ShowsTheNamesOnlyWhileWatchedInTheTray) {
     std::vector<std::string> shown;
     for (const auto& notice : app.notifications()) shown.push_back(notice.body);
     EXPECT_EQ(shown, c.notices) << c.what;
-    // The notice's withdrawal thread uses the application; let it end first.
-    for (int i = 0; i < 1000 && frame->notices.showing(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 const std::string kLead = "Есть свободные места · ";

@@ -118,5 +118,19 @@ TEST_F(DeliveryPassTest, ConsentOffNeverFailsOnFilesAPassDeletedFirst) {
     }
 }
 
+// The verification thread is the service's own: a service that goes waits for it, so its send and its result file
+// never meet a torn-down service.
+TEST_F(DeliveryPassTest, AVerificationRunEndsBeforeItsServiceGoes) {
+    auto c = config(/*preview=*/true);
+    c.verify_sentry = true;
+    on_send = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }; // still sending when it goes
+    {
+        Reporting service(c);
+        service.init();
+    }
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(temp.path() / kSentryTestFile));
+}
+
 } // namespace
 } // namespace korvel::reports

@@ -87,17 +87,20 @@ async function remote() {
     return { sizes };
 }
 
-// Offers page-made files for download under the names the test puts in the init script.
+// Offers page-made files for download under the names the test puts in the init script, one after another: the
+// engine drops a download link clicked while the one before is still starting, so each waits until the test has
+// seen the file before it.
 async function download() {
-    for (const name of window.downloadNames ?? []) {
+    const names = window.downloadNames ?? [];
+    for (const [index, name] of names.entries()) {
         const link = document.createElement("a");
         link.href = URL.createObjectURL(new Blob(["made by the page"], { type: "image/png" }));
         link.download = name;
         document.body.append(link);
         link.click();
-        await new Promise((resolve) => setTimeout(resolve, 50));
+        await host.invoke("downloaded", { count: index + 1 });
     }
-    return { offered: (window.downloadNames ?? []).length };
+    return { offered: names.length };
 }
 
 async function ready() {
