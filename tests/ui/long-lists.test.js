@@ -294,6 +294,13 @@ describe("news reader and home strip", { concurrency: 4 }, () => {
         await page.focus(".fresh .card");
         for (let i = 0; i < 40; i++) await page.keyboard.press("ArrowRight");
         assert.equal(await page.evaluate(() => document.activeElement.querySelector("strong")?.textContent), "Новость 41");
+        // The focused card is where the user sees it, whole, inside the strip's box.
+        const placed = await page.evaluate(() => {
+            const strip = document.querySelector(".fresh").getBoundingClientRect();
+            const card = document.activeElement.getBoundingClientRect();
+            return [card.left - strip.left, strip.right - card.right];
+        });
+        assert.ok(placed.every((room) => room >= -1), "card inside the strip: " + placed);
         const offset = await page.$eval(".fresh", (strip) => strip.scrollLeft);
         assert.ok(offset > 0);
 
