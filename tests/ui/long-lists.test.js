@@ -228,6 +228,24 @@ describe("quick list", { concurrency: 4 }, () => {
         assert.equal(plain(await page.locator('.quick[data-id="server2003"] .quickPlayers').textContent()), "2003/100000");
         await context.close();
     });
+
+    test("scrolled to the end at once, shows the last row whole, though the rows there are taller than the first", async () => {
+        const { context, page } = await opened();
+        // The last rows' names take two lines, so the rows measure taller than the estimate made at the top.
+        const list = servers().map((item, i) => (i >= count - 40 ? { ...item, name: item.name + " с длинным названием на две строки" } : item));
+        await page.send({ list, news: [] });
+        await page.waitForSelector("#short .quick");
+        await scrollQuick(page, 1e9);
+        const last = await page.evaluate((last) => {
+            const list = document.getElementById("short");
+            const row = list.querySelector(`.quick[data-id="server${last}"]`);
+            const box = list.getBoundingClientRect();
+            return row && { below: row.getBoundingClientRect().bottom - box.bottom, left: list.scrollHeight - list.clientHeight - list.scrollTop };
+        }, count);
+        assert.ok(last, "the last row is drawn");
+        assert.ok(last.below <= 1 && last.left <= 1, `the last row ends ${last.below} px below the list, ${last.left} px left to scroll`);
+        await context.close();
+    });
 });
 
 describe("news reader and home strip", { concurrency: 4 }, () => {

@@ -218,18 +218,22 @@ export function windowed({ host, count, make, keyOf = (i) => String(i), axis = "
         fill(after, offsetOf(count) - offsetOf(end));
     }
 
-    function scrollBy(delta) {
-        // The innermost element that actually scrolls along the axis takes the move.
+    // The innermost element that actually scrolls along the axis, and how far it is from its end.
+    function scroller() {
         for (const element of chain) {
             const room = vertical
                 ? element.scrollHeight - element.clientHeight
                 : element.scrollWidth - element.clientWidth;
-            if (room > 0) {
-                if (vertical) element.scrollTop += delta;
-                else element.scrollLeft += delta;
-                return;
-            }
+            if (room > 0) return { element, left: room - (vertical ? element.scrollTop : element.scrollLeft) };
         }
+        return null;
+    }
+
+    function scrollBy(delta) {
+        const element = scroller()?.element;
+        if (!element) return;
+        if (vertical) element.scrollTop += delta;
+        else element.scrollLeft += delta;
     }
 
     function update() {
@@ -242,14 +246,18 @@ export function windowed({ host, count, make, keyOf = (i) => String(i), axis = "
             if (!visible) return;
             const [from, to] = withFocus(rangeFor(visible));
             if (from === start && to === end && pass > 0) return;
-            // The first visible row stays where it is on screen when rows above it measure otherwise.
+            // The first visible row stays where it is on screen when rows above it measure otherwise; a view at
+            // the very end (the End key, the bar dragged down) stays at the end however the last rows measure.
             const anchor = indexAt(visible.from);
             const anchorAt = offsetOf(anchor);
+            const pinned = to === count && visible.from > 0 ? scroller() : null;
+            const atEnd = pinned !== null && pinned.left <= 1;
             const made = draw(from, to);
             measure(made);
             spacers();
             const moved = offsetOf(anchor) - anchorAt;
-            if (moved && visible.from > 0) scrollBy(moved);
+            if (atEnd) scrollBy(scroller()?.left ?? 0);
+            else if (moved && visible.from > 0) scrollBy(moved);
             if (!made.length) return;
         }
     }
