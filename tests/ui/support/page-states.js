@@ -394,7 +394,7 @@ export const states = [
     { name: "long lists scrolled along", steps: [[scrollTo, ["#short", 1e9]], [scrollTo, [".fresh", 1e9, "x"]]] },
     { name: "long servers far down", steps: [[go, "servers"], [scrollTo, ["#content", 1e6]]] },
     { name: "long servers at the end", steps: [[scrollTo, ["#content", 1e9]]] },
-    { name: "long news at the end", steps: [[go, "news"], [scrollTo, [".newsList", 1e9]]] },
+    { name: "long news at the end", steps: [[go, "news"], [scrollTo, [".newsList", 1e9]], [scrollTo, ["#content", 1e9]]] },
     { name: "in tray", steps: [[shortLists], [storeAndApply, { themeDark: null }], [go, "home"], [send, { inTray: true }]] },
 ];
 
