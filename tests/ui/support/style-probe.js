@@ -326,6 +326,14 @@ window.__styleProbe = (() => {
                 problems.push(`${describe(control)} "${control.textContent.trim().slice(0, 30)}" is too narrow for its content`);
             }
         }
+        // A glyph cut by its own control's edge reads as a missing mark (a play sign below a poster's clip).
+        for (const glyph of document.querySelectorAll("i[data-glyph]")) {
+            if (exempt(glyph.parentElement) || glyph.closest(strips) || !glyph.checkVisibility({ visibilityProperty: true })) continue;
+            const box = glyph.getBoundingClientRect();
+            if (box.width === 0 || box.height === 0) continue;
+            const cut = cutBy(glyph, box);
+            if (cut) problems.push(`glyph "${glyph.dataset.glyph}" in ${describe(glyph.parentElement)} is cut by ${cut}`);
+        }
         for (const element of document.querySelectorAll(names)) {
             const text = element.textContent;
             if (!text.startsWith(prefix) || !element.checkVisibility({ visibilityProperty: true })) continue;
