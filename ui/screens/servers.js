@@ -258,6 +258,21 @@ function ordered(list) {
     return favourites.concat(rows.filter((item) => !state.favorites.has(item.id)));
 }
 
+// The table's order, kept while the list, the ordering and the favourites stay (each is replaced, never changed
+// in place); by ping it follows the pings as they come, so it is worked out at every build.
+let orderMemo = { list: null, ordering: null, favorites: null, rows: [] };
+
+function tableOrder() {
+    if (!holdsList()) return [];
+    const memo = orderMemo;
+    if (ordering !== "ping" && memo.list === state.servers && memo.ordering === ordering && memo.favorites === state.favorites) {
+        return memo.rows;
+    }
+    const rows = ordered(state.servers.filter((item) => item && typeof item === "object"));
+    orderMemo = { list: state.servers, ordering, favorites: state.favorites, rows };
+    return rows;
+}
+
 // The 15-minute changes, worked out for a server only when its row is drawn; whether any server has one (the
 // column exists only then) stops at the first. The last listed entry of an id gives its players.
 function trendLookup() {
@@ -411,7 +426,7 @@ function drawRows(box, heads, list, columns) {
     list.replaceChildren();
     box.classList.remove("empty");
     heads.hidden = false;
-    columns.order ??= holdsList() ? ordered(state.servers.filter((item) => item && typeof item === "object")) : [];
+    columns.order ??= tableOrder();
     const shown = columns.order.filter(matcher());
     if (!shown.length) {
         notice(box, heads, list);

@@ -110,8 +110,15 @@ function drawFooterName() {
     launch.launchStatus();
 }
 
+// Summed once per list the receiver stores, not at every render.
+let total = { list: null, players: 0 };
+
 function totalPlayers() {
-    return state.servers.reduce((sum, server) => sum + (Number.isFinite(Number(server?.players)) ? Number(server.players) : 0), 0);
+    if (total.list !== state.servers) {
+        const players = state.servers.reduce((sum, server) => sum + (Number.isFinite(Number(server?.players)) ? Number(server.players) : 0), 0);
+        total = { list: state.servers, players };
+    }
+    return total.players;
 }
 
 function drawStatus() {
