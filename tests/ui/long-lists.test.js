@@ -149,6 +149,33 @@ describe("servers table", { concurrency: 4 }, () => {
         await context.close();
     });
 
+    test("a new window size keeps the row at the top in view there, and a view at the end at the end", async () => {
+        const { context, page } = await serversPage();
+        const { rowHeight } = await tableView(page);
+        const resize = async (width) => {
+            await page.setViewportSize({ width, height: 700 });
+            await page.evaluate(() => new Promise((resolve) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(resolve)), 50)));
+        };
+        await scrollPane(page, 2500 * rowHeight);
+        const before = (await tableView(page)).first;
+        // Narrower, the rows measure otherwise (the names take another number of lines).
+        await resize(820);
+        const after = await tableView(page);
+        assert.ok(Math.abs(after.rowHeight - rowHeight) > 1, `rows of ${after.rowHeight} px after ${rowHeight} px`);
+        assert.ok(Math.abs(number(after.first) - number(before)) <= 1, `${before} at the top before, ${after.first} after`);
+
+        await scrollPane(page, 1e9);
+        await resize(1200);
+        const end = await page.evaluate(() => {
+            const pane = document.getElementById("content");
+            const rows = [...pane.querySelectorAll(".serverTable .row")];
+            return { last: rows.at(-1).dataset.id, below: rows.at(-1).getBoundingClientRect().bottom - pane.getBoundingClientRect().bottom };
+        });
+        assert.equal(end.last, "server" + count);
+        assert.ok(end.below <= 1, `the last row ends ${end.below} px below the pane`);
+        await context.close();
+    });
+
     test("a new list keeps the scroll position, and the focused control keeps the focus", async () => {
         const { context, page } = await serversPage();
         const { rowHeight } = await tableView(page);

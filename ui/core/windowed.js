@@ -262,12 +262,19 @@ export function windowed({ host, count, make, keyOf = (i) => String(i), axis = "
         }
     }
 
-    // A new window or font size changes what rows measure: the estimate starts again from the rows drawn.
+    // A new window or font size changes what rows measure: the estimate starts again from the rows drawn. The
+    // first visible row stays where it was on screen (the offsets of every row not drawn change with the
+    // estimate), and a view at the very end stays at the end.
     function resized() {
         if (!host.isConnected) {
             destroy();
             return;
         }
+        const visible = view();
+        const anchor = visible && visible.from > 0 ? rows.get(indexAt(visible.from)) : undefined;
+        const edge = (element) => (vertical ? element.getBoundingClientRect().top : element.getBoundingClientRect().left);
+        const anchorAt = anchor ? edge(anchor) : 0;
+        const atEnd = Boolean(visible && visible.from > 0 && end === count && (scroller()?.left ?? 1) <= 1);
         readChain();
         sizes.fill(0);
         tree.fill(0);
@@ -275,6 +282,8 @@ export function windowed({ host, count, make, keyOf = (i) => String(i), axis = "
         memory.known.clear();
         measure([...rows.keys()]);
         spacers();
+        if (atEnd) scrollBy(scroller()?.left ?? 0);
+        else if (anchor?.isConnected) scrollBy(edge(anchor) - anchorAt);
         update();
     }
 
