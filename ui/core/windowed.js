@@ -5,7 +5,8 @@
 // kept as they are (with their focus, hover and running images).
 //
 // Works whichever element scrolls: the list itself, the page pane around it, or both; the visible part is the
-// list's box clipped by every scrolling or clipping ancestor and the window.
+// list's box clipped by every scrolling or clipping ancestor and the window. The host lays its rows out as a block
+// or a flex line: a grid host would give each spacer a track of its own rather than the spacer's size.
 
 const fallbackSize = 48;
 // However small the rows measure, no window holds more than this many rows.
