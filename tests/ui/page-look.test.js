@@ -1,7 +1,7 @@
 // The faults that fail silently in a sheet, checked over the real pages in the states the self-check run reaches
 // (every page, its dialogs, the tray, the launch and update stages): a rule that matches nothing, a class that no
 // rule styles, a glyph name the tables lack, text below WCAG AA contrast in a built-in theme, and a window of
-// 960 × 620 at 100, 110 and 125 % that scrolls sideways, cuts a control or cuts a server name to its prefix.
+// 960 × 620 at 100, 110 and 125 % that scrolls sideways, cuts a control or a glyph, or cuts a server name to its prefix.
 import assert from "node:assert/strict";
 import { readdir, readFile } from "node:fs/promises";
 import path from "node:path";
@@ -51,7 +51,8 @@ const contrastStates = new Set([
     "downloading", "installing what is no longer offered", "pending launch", "plain",
 ]);
 const fitStates = new Set([
-    "home", "servers", "servers by ping", "free-slot editor", "population history", "news", "profile",
+    "home", "servers", "servers by ping", "free-slot editor", "population history", "news",
+    "news story with a video and saved text", "news without covers", "profile",
     "updates entries open", "updates launcher tab", "settings game", "settings launcher", "settings appearance",
     "settings computer", "settings developer", "notification tray", "release prompt", "downloading", "pending launch",
     "game running", "offline", "no game found",
@@ -291,7 +292,7 @@ describe("server badges", () => {
 });
 
 describe("the smallest window", () => {
-    test("at 960 × 620 and 100, 110 and 125 % nothing scrolls sideways, no control is cut, no server name is cut to its prefix", () => {
+    test("at 960 × 620 and 100, 110 and 125 % nothing scrolls sideways, no control or glyph is cut, no server name is cut to its prefix", () => {
         assert.ok(servers.every((item) => item.name.startsWith(sharedPrefix)), "the fixture names share the prefix");
         assert.ok(walk.fit.length === 0, "what does not fit:" + listed(walk.fit));
     });

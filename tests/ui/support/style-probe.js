@@ -314,6 +314,20 @@ window.__styleProbe = (() => {
                 problems.push(`${describe(element)} scrolls sideways (${element.scrollWidth} > ${element.clientWidth})`);
             }
         }
+        // A pane that scrolls when too low, but squeezes its items instead (they shrink as flex items), overlaps
+        // their contents; holding every item at its own size shows it.
+        for (const pane of document.querySelectorAll("body *")) {
+            const style = getComputedStyle(pane);
+            if (!scrolls(style.overflowY) || !style.display.endsWith("flex") || !style.flexDirection.startsWith("column")) continue;
+            if (!pane.checkVisibility()) continue;
+            const items = [...pane.children].filter((item) => getComputedStyle(item).position !== "absolute");
+            const before = items.map((item) => item.getBoundingClientRect().height);
+            const held = items.map((item) => item.style.getPropertyValue("flex-shrink"));
+            for (const item of items) item.style.setProperty("flex-shrink", "0");
+            const squeezed = items.filter((item, i) => item.getBoundingClientRect().height > before[i] + 1);
+            items.forEach((item, i) => item.style.setProperty("flex-shrink", held[i]));
+            if (squeezed.length) problems.push(`${describe(pane)} squeezes ${squeezed.map(describe).join(", ")} instead of scrolling`);
+        }
         const controls = "button, input, select, textarea, summary, a[href], [role=button], [role=switch]";
         for (const control of document.querySelectorAll(controls)) {
             if (exempt(control) || !control.checkVisibility({ visibilityProperty: true })) continue;
@@ -325,6 +339,14 @@ window.__styleProbe = (() => {
             else if (control.scrollWidth > control.clientWidth + 1 && !["input", "textarea", "select"].includes(control.localName)) {
                 problems.push(`${describe(control)} "${control.textContent.trim().slice(0, 30)}" is too narrow for its content`);
             }
+        }
+        // A glyph cut by its own control's edge reads as a missing mark (a play sign below a poster's clip).
+        for (const glyph of document.querySelectorAll("i[data-glyph]")) {
+            if (exempt(glyph.parentElement) || glyph.closest(strips) || !glyph.checkVisibility({ visibilityProperty: true })) continue;
+            const box = glyph.getBoundingClientRect();
+            if (box.width === 0 || box.height === 0) continue;
+            const cut = cutBy(glyph, box);
+            if (cut) problems.push(`glyph "${glyph.dataset.glyph}" in ${describe(glyph.parentElement)} is cut by ${cut}`);
         }
         for (const element of document.querySelectorAll(names)) {
             const text = element.textContent;
