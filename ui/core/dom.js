@@ -37,18 +37,9 @@ export function button(label, handler, className = "") {
 }
 
 // The drawing tables are our own packed data (SVG child markup), never outside text, so they may be parsed.
-// Each drawing is parsed once, into a document of its own (a parse is mostly making that document); every icon
-// then gets copies of its shapes.
-const parsedDrawings = new Map();
-
 function drawing(markup) {
-    let shapes = parsedDrawings.get(markup);
-    if (!shapes) {
-        const parsed = new DOMParser().parseFromString(`<svg xmlns="${svgNs}">${markup}</svg>`, "image/svg+xml");
-        shapes = parsed.documentElement.localName === "svg" ? [...parsed.documentElement.childNodes] : [];
-        parsedDrawings.set(markup, shapes);
-    }
-    return shapes.map((shape) => document.importNode(shape, true));
+    const parsed = new DOMParser().parseFromString(`<svg xmlns="${svgNs}">${markup}</svg>`, "image/svg+xml");
+    return parsed.documentElement.localName === "svg" ? [...parsed.documentElement.childNodes] : [];
 }
 
 function tableEntry(entries, name) {
