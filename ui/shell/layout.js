@@ -248,13 +248,17 @@ const builders = {
     news: () => newsModule.showNews(),
 };
 
+function keepsOffset(page) {
+    return page !== "home" && page !== "news";
+}
+
 function buildPane(notes) {
     content.replaceChildren();
     const page = state.choosing ? "servers" : state.page;
     (builders[page] ?? builders.home)();
     if (page === "settings") refocus("#content input[type=search]", notes.settingsSearch);
     if (page === "servers") refocus("#content input[type=search]", notes.serverSearch);
-    if (page !== "home" && page !== "news") content.scrollTop = paneScroll;
+    if (keepsOffset(page)) content.scrollTop = paneScroll;
 }
 
 export function render(chromeOnly = false) {
@@ -271,7 +275,9 @@ export function render(chromeOnly = false) {
     drawQuickList();
     if (chromeOnly === true) return;
 
-    paneScroll = content.scrollTop;
+    // Only a pane other than home and news gets its offset back; reading it for those would lay the whole page
+    // out in the middle of drawing it (at the first render, before anything is shown).
+    paneScroll = keepsOffset(state.choosing ? "servers" : state.page) ? content.scrollTop : 0;
     newsModule.rememberStrip();
     content.onscroll = null;
     document.querySelector("main")?.classList.toggle("wide", state.page !== "home");
