@@ -1,4 +1,5 @@
 // Page faults are caught before anything else loads, so that a module failing to load is reported too.
+performance.mark("page-script");
 const preview = globalThis.ostrelPreview === true;
 let faultCommand = null;
 // Where a fault in the bundled scripts happened in the page modules (domain/sourceMap); unset, stacks go as they are.

@@ -15,14 +15,13 @@
 namespace korvel::phase_log {
 
 #if KORVEL_PHASE_MARKS
-inline void mark(std::string_view phase) noexcept {
+// A mark at a given CLOCK_MONOTONIC time, for marks timed elsewhere (the page's own performance entries).
+inline void mark_at(std::string_view phase, long long monotonic_ns) noexcept {
     const char* file = std::getenv("KORVEL_PHASE_LOG");
     if (file == nullptr || *file == '\0') return;
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
     char line[160];
     const int length = std::snprintf(line, sizeof line, "%.*s %lld\n", static_cast<int>(phase.size()), phase.data(),
-                                     static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+                                     monotonic_ns);
     if (length <= 0 || length >= static_cast<int>(sizeof line)) return;
     // One append per line: marks from the launcher, the core and the host's threads never interleave.
     const int fd = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -30,7 +29,14 @@ inline void mark(std::string_view phase) noexcept {
     (void)!::write(fd, line, static_cast<std::size_t>(length));
     ::close(fd);
 }
+
+inline void mark(std::string_view phase) noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    mark_at(phase, static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+}
 #else
+inline void mark_at(std::string_view, long long) noexcept {}
 inline void mark(std::string_view) noexcept {}
 #endif
 

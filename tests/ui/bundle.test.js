@@ -1,11 +1,11 @@
 import assert from "node:assert/strict";
-import { cp, mkdtemp, readdir, readFile, rm } from "node:fs/promises";
+import { cp, mkdir, mkdtemp, readdir, readFile, rm } from "node:fs/promises";
 import { createServer } from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { bundle, splitSheets } from "../../tools/pages/bundle.mjs";
+import { bundle, preloadFonts, sheetFonts, splitSheets } from "../../tools/pages/bundle.mjs";
 import { originalPosition, sourceStack } from "../../ui/domain/sourceMap.js";
 import { launch } from "./support/browser.js";
 
@@ -50,6 +50,10 @@ describe("the page bundle", () => {
         await cp(fixture, staged, { recursive: true });
         // The real fault and source-map modules, as the start page has them.
         for (const name of ["fault.js", "sourceMap.js"]) await cp(path.join(ui, "domain", name), path.join(staged, "domain", name));
+        // A real font file for the sheet's face, as the build stages the pages' fonts.
+        await mkdir(path.join(staged, "fonts"));
+        await cp(path.join(here, "..", "..", "node_modules", "@fontsource-variable", "inter", "files", "inter-latin-wght-normal.woff2"),
+            path.join(staged, "fonts", "probe.woff2"));
         await bundle(staged, built);
         browser = await launch();
     });
@@ -99,8 +103,24 @@ describe("the page bundle", () => {
             ["/styles/pages.css", "/main.js"],
         );
         assert.deepEqual(await readFileNames(built), [
-            "index.html", "main.js", "main.js.map", "preview.js", "preview.js.map", "styles/pages.css",
+            "fonts/probe.woff2", "index.html", "main.js", "main.js.map", "preview.js", "preview.js.map", "styles/pages.css",
         ]);
+    });
+
+    test("the start page preloads the sheet's own fonts, and the face uses that one fetch", async () => {
+        const html = await readFile(path.join(built, "index.html"), "utf8");
+        assert.deepEqual(
+            html.match(/<link rel="preload"[^>]*>/g),
+            ['<link rel="preload" href="fonts/probe.woff2" as="font" type="font/woff2" crossorigin>'],
+        );
+        assert.ok(html.indexOf('rel="preload"') < html.indexOf('href="styles/pages.css"'), "before the sheet");
+        const { page, server } = await open(built);
+        await page.evaluate(() => document.fonts.ready);
+        assert.deepEqual(
+            await page.evaluate(() => [...document.fonts].filter((face) => face.family === "Probe").map((face) => face.status)),
+            ["loaded", "unloaded"],
+        );
+        assert.deepEqual(server.requests.filter((p) => p.startsWith("/fonts/")), ["/fonts/probe.woff2"]);
     });
 
     test("the self-check script comes only when asked for and shares the start page's modules", async () => {
@@ -135,6 +155,31 @@ describe("sheet links", () => {
         assert.throws(() => splitSheets(link("styles/a.css") + "<meta>\n" + link("styles/b.css")), /stand together/);
         assert.throws(() => splitSheets(link("other/a.css")), /beside the bundle/);
         assert.throws(() => splitSheets("<head></head>"), /no style sheet/);
+    });
+});
+
+describe("font preloads", () => {
+    test("name each page font of the sheet's faces once, from the page folder", () => {
+        const css = [
+            '@font-face { font-family: A; src: url("../fonts/a.woff2") format("woff2"); }',
+            "@font-face { font-family: A; src: url('../fonts/a.woff2?v=2'), url(../b.ttf); font-weight: 700 }",
+            '@font-face { src: url("https://elsewhere.example/c.woff2"), url("/d.woff2"), url(data:font/woff2;base64,AA); }',
+            "@font-face { src: url(../../outside.woff2) }",
+            '.note { background: url("../media/e.png"); }',
+        ].join("\n");
+        assert.deepEqual(sheetFonts(css), ["fonts/a.woff2", "fonts/a.woff2?v=2", "b.ttf"]);
+        assert.deepEqual(sheetFonts(".plain { color: red }"), []);
+    });
+
+    test("stand before the bundled sheet's link, with the font's type where it is known", () => {
+        const page = '<head>\n<link rel="stylesheet" href="styles/pages.css">\n</head>';
+        assert.equal(
+            preloadFonts(page, ["fonts/a.woff2?v=2", "b.bin"]),
+            '<head>\n<link rel="preload" href="fonts/a.woff2?v=2" as="font" type="font/woff2" crossorigin>\n' +
+                '<link rel="preload" href="b.bin" as="font" crossorigin>\n<link rel="stylesheet" href="styles/pages.css">\n</head>',
+        );
+        assert.equal(preloadFonts(page, []), page);
+        assert.throws(() => preloadFonts("<head></head>", ["a.woff2"]), /does not link the bundled sheet/);
     });
 });
 

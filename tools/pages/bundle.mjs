@@ -10,7 +10,10 @@
 // - main.js.map, preview.js.map: source maps naming the staged modules by their paths under the page folder
 //   ("screens/servers.js"), without their text; the page reads them only to report where a fault happened.
 // - styles/pages.css: the start page's sheets in the order its <link> tags give (the cascade depends on it), in
-//   the same folder, so their relative url()s stay valid; index.html then links only this sheet.
+//   the same folder, so their relative url()s stay valid; index.html then links only this sheet, after a preload
+//   link for every font file the sheet's @font-face rules name. A font is otherwise asked for only once the first
+//   layout needs it, and until it arrives the engine matches its fallbacks against the system's fonts, a family
+//   list at a time: tens of milliseconds of font matching at every start.
 // Every other file is copied as it is. No script or sheet of the sources is copied: the store's content-policy
 // digests then cover exactly the scripts the page loads.
 import { copyFile, mkdir, readdir, readFile, rm, writeFile } from "node:fs/promises";
@@ -23,6 +26,9 @@ export const selfCheck = "preview.js";
 export const sheet = "styles/pages.css";
 
 const sheetLink = /^[ \t]*<link rel="stylesheet" href="([^"]+)">[ \t]*\r?\n/gm;
+const fontFace = /@font-face\s*\{[^}]*\}/g;
+const sourceUrl = /url\(\s*(["']?)([^"')]+)\1\s*\)/g;
+const fontTypes = { ".woff2": "font/woff2", ".woff": "font/woff", ".ttf": "font/ttf", ".otf": "font/otf" };
 
 // The self-check module and its steps folder form the second file; everything else belongs to the start page.
 function chunkOf(source, id) {
@@ -63,6 +69,36 @@ export function splitSheets(html) {
     return { sheets, page };
 }
 
+// The page's own font files the sheet's @font-face rules name, as paths from the page folder, in order, once each.
+// The sheet lies in the folder of `sheet`; a url() elsewhere (another origin, data:) is not the page's to preload.
+export function sheetFonts(css) {
+    const fonts = [];
+    for (const [rule] of css.matchAll(fontFace)) {
+        for (const [, , url] of rule.matchAll(sourceUrl)) {
+            if (/^[a-z][a-z0-9+.-]*:/i.test(url) || url.startsWith("/") || url.startsWith("#")) continue;
+            // The address exactly as the face asks for it, query included: another one would be another fetch.
+            const [file, rest] = /^([^?#]*)(.*)$/.exec(url).slice(1);
+            const href = path.posix.normalize(path.posix.join(path.posix.dirname(sheet), file)) + rest;
+            if (href.startsWith("../") || fonts.includes(href)) continue;
+            fonts.push(href);
+        }
+    }
+    return fonts;
+}
+
+// Preload links for the fonts, placed before the sheet's link; fonts are fetched in CORS mode, so the links
+// carry crossorigin, or the engine would fetch every file a second time.
+export function preloadFonts(page, fonts) {
+    const link = `<link rel="stylesheet" href="${sheet}">`;
+    const at = page.indexOf(link);
+    if (at < 0) throw new Error("the start page does not link the bundled sheet");
+    const lines = fonts.map((file) => {
+        const type = fontTypes[path.posix.extname(file.split(/[?#]/)[0]).toLowerCase()];
+        return `<link rel="preload" href="${file}" as="font"${type ? ` type="${type}"` : ""} crossorigin>\n`;
+    });
+    return page.slice(0, at) + lines.join("") + page.slice(at);
+}
+
 export async function bundle(source, out) {
     source = path.resolve(source);
     out = path.resolve(out);
@@ -99,9 +135,11 @@ export async function bundle(source, out) {
 
     const parts = [];
     for (const href of sheets) parts.push(`/* ${href} */\n` + (await readFile(path.join(source, href), "utf8")));
+    const css = parts.join("\n");
     await mkdir(path.join(out, path.dirname(sheet)), { recursive: true });
-    await writeFile(path.join(out, sheet), parts.join("\n"));
-    await writeFile(path.join(out, "index.html"), page);
+    await writeFile(path.join(out, sheet), css);
+    const fonts = sheetFonts(css);
+    await writeFile(path.join(out, "index.html"), preloadFonts(page, fonts));
 
     const bundledSheets = new Set(sheets);
     for (const file of await listFiles(source)) {
@@ -110,7 +148,7 @@ export async function bundle(source, out) {
         await mkdir(path.join(out, path.dirname(file)), { recursive: true });
         await copyFile(path.join(source, file), path.join(out, file));
     }
-    return { scripts, sheets };
+    return { scripts, sheets, fonts };
 }
 
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {

@@ -37,15 +37,9 @@ export function button(label, handler, className = "") {
 }
 
 // The drawing tables are our own packed data (SVG child markup), never outside text, so they may be parsed.
-// Parsed once per drawing; every icon gets copies (long lists draw rows, and so icons, as they scroll).
-const drawings = new Map();
-
 function drawing(markup) {
-    if (!drawings.has(markup)) {
-        const parsed = new DOMParser().parseFromString(`<svg xmlns="${svgNs}">${markup}</svg>`, "image/svg+xml");
-        drawings.set(markup, parsed.documentElement.localName === "svg" ? [...parsed.documentElement.childNodes] : []);
-    }
-    return drawings.get(markup).map((child) => child.cloneNode(true));
+    const parsed = new DOMParser().parseFromString(`<svg xmlns="${svgNs}">${markup}</svg>`, "image/svg+xml");
+    return parsed.documentElement.localName === "svg" ? [...parsed.documentElement.childNodes] : [];
 }
 
 function tableEntry(entries, name) {

@@ -285,6 +285,11 @@ const builders = {
     news: () => newsModule.showNews(),
 };
 
+// The news reader keeps its place too when a refresh brings another list (navigating sets the page's own).
+function keepsOffset(page) {
+    return page !== "home";
+}
+
 function buildPane(notes) {
     const rowFocus = noteRowFocus(content);
     content.replaceChildren();
@@ -292,8 +297,7 @@ function buildPane(notes) {
     (builders[page] ?? builders.home)();
     if (page === "settings") refocus("#content input[type=search]", notes.settingsSearch);
     if (page === "servers") refocus("#content input[type=search]", notes.serverSearch);
-    // The news reader keeps its place too when a refresh brings another list (navigating sets the page's own).
-    if (page !== "home") content.scrollTop = paneScroll;
+    if (keepsOffset(page)) content.scrollTop = paneScroll;
     // A control in a long list's row (a star, a story) keeps the focus when the list is built again.
     restoreRowFocus(content, rowFocus);
 }
@@ -312,7 +316,9 @@ export function render(chromeOnly = false) {
     drawQuickList();
     if (chromeOnly === true) return;
 
-    paneScroll = content.scrollTop;
+    // Only a pane other than home and news gets its offset back; reading it for those would lay the whole page
+    // out in the middle of drawing it (at the first render, before anything is shown).
+    paneScroll = keepsOffset(state.choosing ? "servers" : state.page) ? content.scrollTop : 0;
     newsModule.rememberStrip();
     content.onscroll = null;
     document.querySelector("main")?.classList.toggle("wide", state.page !== "home");

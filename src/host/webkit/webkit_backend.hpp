@@ -124,6 +124,7 @@ private:
     // The page's open file dialog and the request it answers (both held), or null.
     GtkFileChooserNative* page_chooser_ = nullptr;
     WebKitFileChooserRequest* page_request_ = nullptr;
+    bool timings_requested_ = false; // the page's timings go to the phase log once
 };
 
 // Where the tray icon shows: a StatusNotifierItem host, the XEmbed notification area, or nowhere.

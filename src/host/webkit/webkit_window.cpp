@@ -1,5 +1,6 @@
 #include "host/webkit/bridge_script.hpp"
 #include "host/webkit/page_downloads.hpp"
+#include "host/webkit/page_timings.hpp"
 #include "host/webkit/test_network.hpp"
 #include "host/webkit/webkit_backend.hpp"
 #include "support/phase_log.hpp"
@@ -230,6 +231,8 @@ Result<void> WebKitWindow::show_impl() {
     return on_main([this]() -> Result<void> {
         gtk_widget_show(window_);
         phase_log::mark("window-shown");
+        if (!timings_requested_) record_page_timings_later(view_);
+        timings_requested_ = true;
         return {};
     });
 }
