@@ -180,7 +180,8 @@ describe("news reader", { concurrency: 4 }, () => {
     test("search folds Ё to е; Enter opens the first visible row", async () => {
         const { context, page } = await reader([story(1, "Новый ежегодный турнир"), story(2, "Зимние гонки")]);
         await page.fill(".newsSide input[type=search]", "ЁЖЕГОДНЫЙ");
-        assert.deepEqual(await page.$$eval(".newsRow", (rows) => rows.map((row) => row.hidden)), [false, true]);
+        const shown = () => page.$$eval(".newsRow:not([hidden])", (rows) => rows.map((row) => row.dataset.id));
+        assert.deepEqual(await shown(), ["article1"]);
         await page.fill(".newsSide input[type=search]", "лето");
         assert.equal(await page.locator(".nothing").isHidden(), false);
         await page.fill(".newsSide input[type=search]", "гонки");

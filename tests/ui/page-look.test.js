@@ -48,14 +48,16 @@ const sharedPrefix = "Korvel | ";
 const contrastStates = new Set([
     "home", "servers", "free-slot editor", "news", "profile", "updates entries open", "updates launcher tab",
     "settings launcher", "settings appearance", "settings computer", "notification tray", "release prompt",
-    "downloading", "installing what is no longer offered", "pending launch", "plain",
+    "downloading", "installing what is no longer offered", "pending launch", "plain", "long lists scrolled along",
+    "long servers at the end", "long news at the end",
 ]);
 const fitStates = new Set([
     "home", "servers", "servers by ping", "free-slot editor", "population history", "news",
     "news story with a video and saved text", "news without covers", "profile",
     "updates entries open", "updates launcher tab", "settings game", "settings launcher", "settings appearance",
     "settings computer", "settings developer", "notification tray", "release prompt", "downloading", "pending launch",
-    "game running", "offline", "no game found",
+    "game running", "offline", "no game found", "long lists home", "long lists scrolled along", "long servers far down",
+    "long servers at the end", "long news at the end",
 ]);
 // 960 × 620 at 100, 110 and 125 %: the viewport is the window divided by the scale.
 const smallest = [

@@ -12,6 +12,7 @@ import {
     occupancy,
     pingAge,
     populationStats,
+    maxSampleText,
     populationSummary,
     recentChange,
     reorder,
@@ -45,6 +46,21 @@ describe("sample", () => {
         assert.equal(rows.length, 750);
         assert.equal(rows[0].counts.server1, 1);
         assert.equal(rows.at(-1).counts.server1, 999);
+    });
+
+    test("a list of tens of thousands keeps only the newest rows that fit the storage share", () => {
+        const many = Array.from({ length: 40000 }, (_, i) => online("server" + (i + 1), i % 1000));
+        let rows = [];
+        for (let i = 0; i < 12; i++) rows = sample(rows, many, now - (12 - i) * 3 * minute);
+        const text = JSON.stringify(rows).length;
+        assert.ok(text <= maxSampleText, `${text} characters stored`);
+        assert.ok(rows.length >= 2 && rows.length < 12, `${rows.length} rows`);
+        assert.equal(rows.at(-1).time, now - 3 * minute, "the newest list is always kept");
+        const times = rows.map((row) => row.time);
+        assert.deepEqual(times, [...times].sort((a, b) => a - b), "oldest rows go first");
+        // A row that alone is larger than the share is still the latest sample.
+        const huge = Array.from({ length: 150000 }, (_, i) => online("server" + (i + 1), 1));
+        assert.equal(sample(rows, huge, now).length, 1);
     });
 
     test("right after midnight the rows still reach back 24 hours", () => {

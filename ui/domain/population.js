@@ -5,6 +5,10 @@ const bucketMs = 120000;
 const dayMs = 24 * 60 * 60 * 1000;
 // One row per list and 2-minute bucket; 750 rows keep a whole day even at the fastest refresh.
 const maxRows = 750;
+// The stored text's limit, under half of the 5 MB a web view gives one origin's storage, so the other keys
+// (play history, favourites, settings) keep their room. A few servers never come near it; a list of tens of
+// thousands keeps as many of its newest rows as fit.
+export const maxSampleText = 2 * 1024 * 1024;
 const trendOffset = 15 * 60 * 1000;
 const trendWindow = 2 * 60 * 1000;
 
@@ -41,7 +45,17 @@ export function sample(history, servers, now) {
         }
     }
     kept.push({ time: now, counts });
-    return kept.slice(-maxRows);
+    const last = kept.slice(-maxRows);
+    // The array's brackets and commas, then each row's own text, newest first; the newest row always stays.
+    let length = 1;
+    let from = last.length;
+    while (from > 0) {
+        const next = length + JSON.stringify(last[from - 1]).length + 1;
+        if (next > maxSampleText && from < last.length) break;
+        length = next;
+        from -= 1;
+    }
+    return last.slice(from);
 }
 
 function todayValues(history, id, now) {
@@ -117,21 +131,29 @@ export function occupancy(item) {
     return { remaining, percent, level };
 }
 
-export function recentChange(samples, id, players, now) {
-    if (!finite(players)) return null;
+// The stored rows within 2 minutes of 15 minutes ago, nearest first (the earlier stored row first on equal
+// distance): a server's 15-minute change is against the first of them that holds its count. Taken once for a
+// whole list, so each server's change costs only those few rows.
+export function trendRows(samples, now) {
     const target = now - trendOffset;
-    let best = null;
-    let bestDistance = Infinity;
-    for (const row of rows(samples)) {
+    return rows(samples)
+        .map((row, order) => ({ row, order, distance: Math.abs(row.time - target) }))
+        .filter((entry) => entry.distance <= trendWindow)
+        .sort((a, b) => a.distance - b.distance || a.order - b.order)
+        .map((entry) => entry.row);
+}
+
+export function changeAgainst(near, id, players) {
+    if (!finite(players)) return null;
+    for (const row of near) {
         const value = countOf(row, id);
-        if (value === null) continue;
-        const distance = Math.abs(row.time - target);
-        if (distance <= trendWindow && distance < bestDistance) {
-            best = value;
-            bestDistance = distance;
-        }
+        if (value !== null) return players - value;
     }
-    return best === null ? null : players - best;
+    return null;
+}
+
+export function recentChange(samples, id, players, now) {
+    return changeAgainst(trendRows(samples, now), id, players);
 }
 
 export function byFavorite(ids) {

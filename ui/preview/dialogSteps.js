@@ -227,15 +227,16 @@ async function storyLayout(result) {
 
 function newsSearch() {
     const field = content.querySelector(".newsSide input[type=search]");
-    const rows = [...content.querySelectorAll(".newsList .newsRow")];
+    // The list holds only the rows in view, and a search draws only the rows it leaves.
+    const rows = () => [...content.querySelectorAll(".newsList .newsRow")].filter((row) => !row.hidden);
     const nothing = content.querySelector(".newsSide .nothing");
-    check(field && rows.length, "News search missed");
+    check(field && rows().length, "News search missed");
     field.value = "щщщщ ъъъъ";
     field.dispatchEvent(new Event("input"));
-    const hidden = rows.every((row) => row.hidden) && nothing && !nothing.hidden;
+    const hidden = !rows().length && nothing && !nothing.hidden;
     field.value = "";
     field.dispatchEvent(new Event("input"));
-    check(hidden && rows.every((row) => !row.hidden), "News search missed");
+    check(hidden && rows().length && nothing.hidden, "News search missed");
 }
 
 async function coverZoom() {

@@ -8,6 +8,7 @@ import { hosts } from "../core/hosts.js";
 import { navigate } from "../core/navigation.js";
 import { state } from "../core/state.js";
 import { stored, storeArray, storedArray } from "../core/storage.js";
+import { windowed } from "../core/windowed.js";
 import { bannerOrder, newsMatches, recentNewsIds } from "../domain/feed.js";
 import { bindBanner, bindFreshStrip } from "./carousel.js";
 import {
@@ -34,12 +35,31 @@ const savedStories = new Set();
 const requested = new Set();
 let stripOffset = 0;
 let banner = null;
+// Measured card and row sizes, kept across rebuilds; the windowed strip and reader list of the shown page.
+const stripMemory = {};
+const rowMemory = {};
+let freshWindow = null;
+let reading = null;
+let readSet = new Set();
+let storyMemo = { source: undefined, list: [], ids: null };
+let feedMemo = { list: null, saved: null, covers: null, text: "", serial: 0 };
 
+// The valid stories, worked out once per list the receiver stores (a feed may hold tens of thousands).
 function stories() {
-    const list = Array.isArray(state.projectNews) && state.projectNews.length ? state.projectNews : state.news;
-    return Array.isArray(list)
-        ? list.filter((item) => item && typeof item === "object" && typeof item.id === "string" && storyId.test(item.id))
-        : [];
+    const source = Array.isArray(state.projectNews) && state.projectNews.length ? state.projectNews : state.news;
+    if (storyMemo.source !== source) {
+        const list = Array.isArray(source)
+            ? source.filter((item) => item && typeof item === "object" && typeof item.id === "string" && storyId.test(item.id))
+            : [];
+        storyMemo = { source, list, ids: null };
+    }
+    return storyMemo.list;
+}
+
+function storyIds() {
+    stories();
+    storyMemo.ids ??= storyMemo.list.map((item) => item.id).join(",");
+    return storyMemo.ids;
 }
 
 function textOf(id) {
@@ -53,15 +73,25 @@ function askText(id) {
     post("excerpt:" + id);
 }
 
+// The home page is rebuilt only when the stories, the saved-copy mark or the covers setting change; the key
+// counts the changes of their JSON text, so the text is made once per change rather than compared at every
+// render and carried in the page.
 export function feedKey() {
-    return JSON.stringify([stories(), Boolean(state.cacheNews), stored("covers")]);
+    const list = stories();
+    const saved = Boolean(state.cacheNews);
+    const covers = stored("covers");
+    if (feedMemo.list !== list || feedMemo.saved !== saved || feedMemo.covers !== covers) {
+        const text = JSON.stringify([list, saved, covers]);
+        const serial = text === feedMemo.text ? feedMemo.serial : feedMemo.serial + 1;
+        feedMemo = { list, saved, covers, text, serial };
+    }
+    return "feed" + feedMemo.serial;
 }
 
 export function sameReader() {
     const reader = content.querySelector(".newsReader");
-    const list = stories();
-    if (!reader || reader.dataset.ids !== list.map((item) => item.id).join(",")) return false;
-    return content.querySelector(".newsStory")?.dataset.story === (chosen(list)?.id ?? "");
+    if (!reader || reader.dataset.ids !== storyIds()) return false;
+    return content.querySelector(".newsStory")?.dataset.story === (chosen(stories())?.id ?? "");
 }
 
 export function rememberStrip() {
@@ -124,6 +154,14 @@ function bannerPage(item) {
     return page;
 }
 
+function freshCard(item) {
+    const card = button("", () => openArticle(item), "card");
+    const thumb = thumbnail(item);
+    if (thumb) card.append(thumb);
+    card.append(node("strong", clean(item.title)), node("small", stamp(item.date)));
+    return card;
+}
+
 function drawDots(dots) {
     for (const [index, dot] of [...dots.children].entries()) dot.setAttribute("aria-pressed", String(index === state.slide));
 }
@@ -157,19 +195,22 @@ export function homepage() {
 
     if (list.length >= 2) {
         content.append(heading("Свежее", "Все новости  ›", () => navigate("news")));
-        const strip = node("div", "", "fresh");
-        strip.setAttribute("role", "region");
-        strip.setAttribute("aria-label", "Свежие новости");
-        for (const item of list) {
-            const card = button("", () => openArticle(item), "card");
-            const thumb = thumbnail(item);
-            if (thumb) card.append(thumb);
-            card.append(node("strong", clean(item.title)), node("small", stamp(item.date)));
-            strip.append(card);
-        }
-        content.append(strip);
-        strip.scrollLeft = stripOffset;
-        bindFreshStrip(strip);
+        const row = node("div", "", "fresh");
+        row.setAttribute("role", "region");
+        row.setAttribute("aria-label", "Свежие новости");
+        content.append(row);
+        // Only the cards in view are in the page.
+        freshWindow = windowed({
+            host: row,
+            count: list.length,
+            make: (i) => freshCard(list[i]),
+            keyOf: (i) => list[i].id,
+            axis: "x",
+            memory: stripMemory,
+        });
+        row.scrollLeft = stripOffset;
+        freshWindow.update();
+        bindFreshStrip(row);
     }
     resumeBanner();
     setTimeout(() => {
@@ -216,6 +257,19 @@ function readIds() {
     return new Set(storedArray("readArticles").filter((id) => typeof id === "string"));
 }
 
+// The reader's list: only the rows in view are in the page; `items` are the stories the search leaves.
+function drawList(rows, items) {
+    reading?.list.destroy();
+    const list = windowed({
+        host: rows,
+        count: items.length,
+        make: (i) => listRow(items[i], readSet.has(items[i].id)),
+        keyOf: (i) => items[i].id,
+        memory: rowMemory,
+    });
+    reading = { rows, items, list };
+}
+
 function readMark() {
     const mark = node("span", "", "readMark");
     mark.setAttribute("role", "img");
@@ -228,6 +282,7 @@ function listRow(item, read) {
     const row = button("", () => select(item), "newsRow");
     row.dataset.id = item.id;
     row.dataset.title = String(item.title ?? "");
+    row.setAttribute("aria-pressed", String(item.id === selected));
     const thumb = thumbnail(item);
     if (thumb) row.append(thumb);
     const text = node("span", "", "rowText");
@@ -245,7 +300,7 @@ export function showNews() {
         return;
     }
     const reader = node("div", "", "newsReader");
-    reader.dataset.ids = list.map((item) => item.id).join(",");
+    reader.dataset.ids = storyIds();
     const side = node("div", "", "newsSide");
     const search = document.createElement("input");
     search.type = "search";
@@ -254,29 +309,26 @@ export function showNews() {
     const rows = node("div", "", "newsList");
     const nothing = node("p", "Ничего не найдено", "nothing");
     nothing.hidden = true;
-    const read = readIds();
-    rows.append(...list.map((item) => listRow(item, read.has(item.id))));
+    readSet = readIds();
     search.addEventListener("input", () => {
-        let any = false;
-        for (const row of rows.children) {
-            row.hidden = !newsMatches(row.dataset.title, search.value);
-            any ||= !row.hidden;
-        }
-        nothing.hidden = any;
+        const found = list.filter((item) => newsMatches(String(item.title ?? ""), search.value));
+        nothing.hidden = found.length > 0;
+        drawList(rows, found);
         rows.scrollTop = 0;
     });
     search.addEventListener("keydown", (event) => {
         if (event.key !== "Enter") return;
-        const first = [...rows.children].find((row) => !row.hidden);
-        first?.click();
+        const first = reading?.rows === rows ? reading.items[0] : undefined;
+        if (first) select(first);
     });
     side.append(search, rows, nothing);
     const pane = node("div", "", "newsStory");
     reader.append(side, pane);
     content.append(reader);
+    drawList(rows, list);
     const item = chosen(list);
     select(item);
-    [...rows.children].find((row) => row.dataset.id === item.id)?.scrollIntoView?.({ block: "nearest" });
+    reading.list.reveal(reading.items.indexOf(item));
 }
 
 function select(item) {
@@ -357,6 +409,7 @@ export function stopPlayback() {
 }
 
 function markRead(item) {
+    readSet.add(item.id);
     for (const row of content.querySelectorAll(".newsList .newsRow")) {
         if (row.dataset.id === item.id && !row.querySelector(".readMark")) row.append(readMark());
     }

@@ -7,8 +7,9 @@ import { hosts } from "../core/hosts.js";
 import { navigate, render, toggle } from "../core/navigation.js";
 import { current } from "../core/select.js";
 import { state } from "../core/state.js";
-import { stored, storeArray, storedArray, storeValue } from "../core/storage.js";
-import { byFavorite, occupancy, recentChange, sample } from "../domain/population.js";
+import { stored, storeArray, storeValue } from "../core/storage.js";
+import { windowed } from "../core/windowed.js";
+import { byFavorite, changeAgainst, occupancy, sample, trendRows } from "../domain/population.js";
 import { pingSummary } from "../domain/serverInsights.js";
 import { grip } from "./reorder.js";
 import { serverMarks } from "./serverMarks.js";
@@ -26,6 +27,28 @@ const countFor = 320;
 let ordering = "favorites";
 let lastProbe = -Infinity;
 const counting = new WeakMap();
+// The table's measured row height, kept across rebuilds so a restored scroll offset lands on the same rows.
+const rowMemory = {};
+let rowsWindow = null;
+let byId = { list: null, map: new Map() };
+let samples = { text: null, rows: [] };
+
+// The stored local samples, parsed again only when their text changed (the list that wrote them last keeps
+// them); a list of tens of thousands of servers stores megabytes.
+function storedSamples() {
+    const text = stored("population");
+    if (text !== samples.text) {
+        let rows = [];
+        try {
+            const value = JSON.parse(text || "[]");
+            if (Array.isArray(value)) rows = value;
+        } catch {
+            // A damaged value reads as no samples.
+        }
+        samples = { text, rows };
+    }
+    return samples.rows;
+}
 
 const escapeHost = (host) => host.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 const iconPattern = new RegExp("^https://" + escapeHost(hosts.site) + "/sidico/[0-9]+\\.png(?:\\?v=[0-9]+)?$");
@@ -151,8 +174,20 @@ function fillPing(cell, item) {
     else delete cell.dataset.measured;
 }
 
+// The first listed server of an id; built once per list, since every ping answer asks.
+function serverOf(id) {
+    if (byId.list !== state.servers) {
+        const map = new Map();
+        for (const server of Array.isArray(state.servers) ? state.servers : []) {
+            if (server && typeof server === "object" && !map.has(server.id)) map.set(server.id, server);
+        }
+        byId = { list: state.servers, map };
+    }
+    return byId.map.get(id);
+}
+
 export function displayLatency(id) {
-    const item = Array.isArray(state.servers) ? state.servers.find((server) => server?.id === id) : undefined;
+    const item = serverOf(id);
     if (!item) return;
     for (const cell of content.querySelectorAll(".serverTable .ping")) {
         if (cell.dataset.id === id) fillPing(cell, item);
@@ -177,7 +212,9 @@ export function probe() {
 // A damaged storage or a failing watch must not cost the receiver its list.
 export function collect(list) {
     try {
-        storeArray("population", sample(storedArray("population"), list, Date.now()));
+        const rows = sample(storedSamples(), list, Date.now());
+        const text = JSON.stringify(rows);
+        if (storeValue("population", text)) samples = { text, rows };
     } catch {
         // The sample is lost; the list still goes on.
     }
@@ -196,11 +233,13 @@ function freeNow(item) {
     return live(item) && Number(item.max) > 0 && Number(item.players) < Number(item.max);
 }
 
-function matchesFilters(item) {
-    if (state.slotsOnly && !freeNow(item)) return false;
-    if (state.favoritesOnly && !state.favorites.has(item.id)) return false;
+function matcher() {
     const query = state.serverFilter.trim().toLowerCase();
-    return !query || String(item.name ?? "").toLowerCase().includes(query);
+    return (item) => {
+        if (state.slotsOnly && !freeNow(item)) return false;
+        if (state.favoritesOnly && !state.favorites.has(item.id)) return false;
+        return !query || String(item.name ?? "").toLowerCase().includes(query);
+    };
 }
 
 function ordered(list) {
@@ -213,20 +252,48 @@ function ordered(list) {
         const ping = (item) => shownPing(item) ?? Infinity;
         return rows.sort((a, b) => (ping(a) === ping(b) ? 0 : ping(a) < ping(b) ? -1 : 1));
     }
-    return rows.sort(byFavorite(state.favorites));
+    // Favourites first in their stored order, the rest in list order: what a stable sort by favourite rank
+    // gives, without sorting tens of thousands of rows that all rank alike.
+    const favourites = rows.filter((item) => state.favorites.has(item.id)).sort(byFavorite(state.favorites));
+    return favourites.concat(rows.filter((item) => !state.favorites.has(item.id)));
 }
 
-function trendMap() {
-    const trends = new Map();
-    if (state.offline || !holdsList()) return trends;
-    const samples = storedArray("population");
-    const now = Date.now();
-    for (const item of state.servers) {
-        if (item?.online !== true) continue;
-        const change = recentChange(samples, item.id, item.players, now);
-        if (change !== null) trends.set(item.id, change);
+// The table's order, kept while the list, the ordering and the favourites stay (each is replaced, never changed
+// in place); by ping it follows the pings as they come, so it is worked out at every build.
+let orderMemo = { list: null, ordering: null, favorites: null, rows: [] };
+
+function tableOrder() {
+    if (!holdsList()) return [];
+    const memo = orderMemo;
+    if (ordering !== "ping" && memo.list === state.servers && memo.ordering === ordering && memo.favorites === state.favorites) {
+        return memo.rows;
     }
-    return trends;
+    const rows = ordered(state.servers.filter((item) => item && typeof item === "object"));
+    orderMemo = { list: state.servers, ordering, favorites: state.favorites, rows };
+    return rows;
+}
+
+// The 15-minute changes, worked out for a server only when its row is drawn; whether any server has one (the
+// column exists only then) stops at the first. The last listed entry of an id gives its players.
+function trendLookup() {
+    const near = !state.offline && holdsList() ? trendRows(storedSamples(), Date.now()) : [];
+    if (!near.length) return { any: false, get: () => undefined };
+    const players = new Map();
+    for (const item of state.servers) if (item?.online === true) players.set(item.id, item.players);
+    const known = new Map();
+    const get = (id) => {
+        if (!players.has(id)) return undefined;
+        if (!known.has(id)) known.set(id, changeAgainst(near, id, players.get(id)));
+        return known.get(id) ?? undefined;
+    };
+    let any = false;
+    for (const id of players.keys()) {
+        if (get(id) !== undefined) {
+            any = true;
+            break;
+        }
+    }
+    return { any, get };
 }
 
 function playersCell(item) {
@@ -300,8 +367,8 @@ function star(item) {
     return control;
 }
 
-function row(item, columns, list) {
-    const selected = current()?.id === item.id;
+function row(item, columns, list, selectedId) {
+    const selected = selectedId === item.id;
     const line = node("div", "", "row" + (selected ? " selected" : ""));
     line.dataset.id = String(item.id ?? "");
     if (state.favorites.has(item.id)) line.dataset.favorite = "true";
@@ -311,7 +378,7 @@ function row(item, columns, list) {
     const name = node("span", "", "name");
     name.append(serverBadge(item), node("span", String(item.name ?? ""), "title"));
     line.append(pick, name, playersCell(item), freeCell(item, columns.redraw));
-    if (columns.trends.size) line.append(trendCell(columns.trends.get(item.id)));
+    if (columns.trends.any) line.append(trendCell(columns.trends.get(item.id)));
     if (columns.ping) {
         const cell = node("span", "", "ping");
         cell.dataset.id = String(item.id ?? "");
@@ -351,17 +418,28 @@ function notice(table, heads, list) {
     list.append(box);
 }
 
-function drawRows(table, heads, list, columns) {
+// Only the rows in view are in the page (a list may hold tens of thousands); the order is worked out once per
+// page, and a search keystroke or a filter only filters it again.
+function drawRows(box, heads, list, columns) {
+    rowsWindow?.destroy();
+    rowsWindow = null;
     list.replaceChildren();
-    table.classList.remove("empty");
+    box.classList.remove("empty");
     heads.hidden = false;
-    const items = holdsList() ? ordered(state.servers.filter((item) => item && typeof item === "object")) : [];
-    const shown = items.filter(matchesFilters);
+    columns.order ??= tableOrder();
+    const shown = columns.order.filter(matcher());
     if (!shown.length) {
-        notice(table, heads, list);
+        notice(box, heads, list);
         return;
     }
-    list.append(...shown.map((item) => row(item, columns, list)));
+    const selected = current()?.id;
+    rowsWindow = windowed({
+        host: list,
+        count: shown.length,
+        make: (i) => row(shown[i], columns, list, selected),
+        keyOf: (i) => String(shown[i].id ?? ""),
+        memory: rowMemory,
+    });
 }
 
 function filterButton(label, on, toggleOn, className, id) {
@@ -378,7 +456,7 @@ function filterButton(label, on, toggleOn, className, id) {
 }
 
 export function showServers() {
-    const columns = { trends: trendMap(), ping: pingWanted() };
+    const columns = { trends: trendLookup(), ping: pingWanted() };
     const page = node("div", "", "serversPage");
 
     const head = node("div", "", "serverHead");
@@ -408,11 +486,11 @@ export function showServers() {
     sorting.firstElementChild.dataset.tip = "Избранные сверху";
 
     const table = node("div", "", "serverTable");
-    table.classList.toggle("withTrend", columns.trends.size > 0);
+    table.classList.toggle("withTrend", columns.trends.any);
     table.classList.toggle("withPing", columns.ping);
     const heads = node("div", "", "heads");
     const names = ["Сервер", "Онлайн", "Свободно"];
-    if (columns.trends.size) names.push("За 15 мин");
+    if (columns.trends.any) names.push("За 15 мин");
     if (columns.ping) names.push("Пинг");
     names.push("График");
     heads.append(...names.map((text) => node("span", text)));

@@ -5,6 +5,7 @@ import { pages } from "../core/navigation.js";
 import { current } from "../core/select.js";
 import { state } from "../core/state.js";
 import { stored } from "../core/storage.js";
+import { noteRowFocus, restoreRowFocus, windowed } from "../core/windowed.js";
 import { isServerId } from "../domain/preferences.js";
 import { noticeCount } from "./notifications.js";
 import * as desktop from "./desktop.js";
@@ -18,8 +19,11 @@ import * as profileScreen from "../screens/profile.js";
 import * as settingsScreen from "../screens/settings.js";
 
 const scrollMemory = new Map();
-let quickKey = null;
 let paneScroll = 0;
+let quickList = null;
+let quickSelected;
+const quickMemory = {};
+let quickBuilt = { list: undefined, text: null, flags: null };
 
 function animationsOn() {
     return !document.body.classList.contains("still");
@@ -106,8 +110,15 @@ function drawFooterName() {
     launch.launchStatus();
 }
 
+// Summed once per list the receiver stores, not at every render.
+let total = { list: null, players: 0 };
+
 function totalPlayers() {
-    return state.servers.reduce((sum, server) => sum + (Number.isFinite(Number(server?.players)) ? Number(server.players) : 0), 0);
+    if (total.list !== state.servers) {
+        const players = state.servers.reduce((sum, server) => sum + (Number.isFinite(Number(server?.players)) ? Number(server.players) : 0), 0);
+        total = { list: state.servers, players };
+    }
+    return total.players;
 }
 
 function drawStatus() {
@@ -149,6 +160,12 @@ function quickOrder() {
     return [...state.servers].sort(population.byFavorite(state.favorites));
 }
 
+function markQuick(row) {
+    const chosen = quickSelected !== undefined && row.dataset.id === String(quickSelected);
+    row.classList.toggle("selected", chosen);
+    row.setAttribute("aria-pressed", String(chosen));
+}
+
 function quickRow(server, before) {
     const row = node("button", "", "quick");
     row.type = "button";
@@ -168,14 +185,26 @@ function quickRow(server, before) {
         if (old !== undefined) players.dataset.count = old;
         serversModule.counter(players, Number(server.players), " / " + num(server.max));
     }
+    markQuick(row);
     return row;
 }
 
+// Whether the quick-list key (the list, the offline mark and the favourites) changed since the list was built.
+// The list's text is made only when the receiver stored another list, not at every render.
+function quickKeyChanged() {
+    const flags = JSON.stringify([state.offline, favoriteIds()]);
+    if (quickBuilt.list === state.servers && quickBuilt.flags === flags) return false;
+    const text = quickBuilt.list === state.servers ? quickBuilt.text : JSON.stringify(state.servers);
+    const changed = text !== quickBuilt.text || flags !== quickBuilt.flags;
+    quickBuilt = { list: state.servers, text, flags };
+    return changed;
+}
+
+// Only the rows in view are in the page; the counters and bars of the rows shown before a change carry over.
 function drawQuickList() {
-    const key = JSON.stringify([state.servers, state.offline, favoriteIds()]);
     const list = $("short");
-    if (key !== quickKey) {
-        quickKey = key;
+    quickSelected = current()?.id;
+    if (quickKeyChanged()) {
         const before = { counters: new Map(), widths: new Map() };
         for (const row of list.querySelectorAll(".quick")) {
             const count = row.querySelector(".quickPlayers")?.dataset.count;
@@ -183,7 +212,16 @@ function drawQuickList() {
             const fill = row.querySelector(".track > *");
             if (fill) before.widths.set(row.dataset.id, fill.style.width);
         }
-        list.replaceChildren(...quickOrder().map((server) => quickRow(server, before)));
+        const focus = noteRowFocus(list);
+        const order = quickOrder();
+        quickList?.destroy();
+        quickList = windowed({
+            host: list,
+            count: order.length,
+            make: (i) => quickRow(order[i], before),
+            keyOf: (i) => String(order[i].id ?? ""),
+            memory: quickMemory,
+        });
         if (state.page === "home" && animationsOn()) {
             for (const row of list.querySelectorAll(".quick")) {
                 const fill = row.querySelector(".track > *");
@@ -193,13 +231,12 @@ function drawQuickList() {
                 }
             }
         }
+        // Rows drawn later, on scrolling, have no earlier value to count from.
+        before.counters.clear();
+        before.widths.clear();
+        restoreRowFocus(list, focus);
     }
-    const selected = current()?.id;
-    for (const row of list.querySelectorAll(".quick")) {
-        const chosen = selected !== undefined && row.dataset.id === String(selected);
-        row.classList.toggle("selected", chosen);
-        row.setAttribute("aria-pressed", String(chosen));
-    }
+    for (const row of list.querySelectorAll(".quick")) markQuick(row);
 }
 
 function drawLatest() {
@@ -248,17 +285,21 @@ const builders = {
     news: () => newsModule.showNews(),
 };
 
+// The news reader keeps its place too when a refresh brings another list (navigating sets the page's own).
 function keepsOffset(page) {
-    return page !== "home" && page !== "news";
+    return page !== "home";
 }
 
 function buildPane(notes) {
+    const rowFocus = noteRowFocus(content);
     content.replaceChildren();
     const page = state.choosing ? "servers" : state.page;
     (builders[page] ?? builders.home)();
     if (page === "settings") refocus("#content input[type=search]", notes.settingsSearch);
     if (page === "servers") refocus("#content input[type=search]", notes.serverSearch);
     if (keepsOffset(page)) content.scrollTop = paneScroll;
+    // A control in a long list's row (a star, a story) keeps the focus when the list is built again.
+    restoreRowFocus(content, rowFocus);
 }
 
 export function render(chromeOnly = false) {
@@ -282,6 +323,7 @@ export function render(chromeOnly = false) {
     content.onscroll = null;
     document.querySelector("main")?.classList.toggle("wide", state.page !== "home");
     drawLatest();
-    if (keepPane()) return;
-    buildPane(notes);
+    // The quick list's summary column shows only on home; its rows follow at once, not a frame later.
+    if (!keepPane()) buildPane(notes);
+    quickList?.update();
 }

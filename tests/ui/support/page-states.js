@@ -390,7 +390,12 @@ export const states = [
     { name: "light computer minimum", steps: [[hardwareIs, hardwareSets.fair], [pane, "computer"]] },
     { name: "light computer recommended", steps: [[hardwareIs, hardwareSets.full], [pane, "computer"]] },
     { name: "low contrast", steps: [[storeAndApply, { scheme: "dark", themeDark: "Korvel-1:#ff8a36,#101114,#20232b,#58d4a2,#ffba63,#fa8787,,,,,100,100,10" }], [pane, "appearance"]] },
-    { name: "in tray", steps: [[storeAndApply, { themeDark: null }], [go, "home"], [send, { inTray: true }]] },
+    { name: "long lists home", steps: [[storeAndApply, { themeDark: null, scheme: "dark" }], [longLists, { servers: 50000, stories: 20000 }], [go, "home"]] },
+    { name: "long lists scrolled along", steps: [[scrollTo, ["#short", 1e9]], [scrollTo, [".fresh", 1e9, "x"]]] },
+    { name: "long servers far down", steps: [[go, "servers"], [scrollTo, ["#content", 1e6]]] },
+    { name: "long servers at the end", steps: [[scrollTo, ["#content", 1e9]]] },
+    { name: "long news at the end", steps: [[go, "news"], [scrollTo, [".newsList", 1e9]], [scrollTo, ["#content", 1e9]]] },
+    { name: "in tray", steps: [[shortLists], [storeAndApply, { themeDark: null }], [go, "home"], [send, { inTray: true }]] },
 ];
 
 // Waits until the selector matches (or, with a leading "!", matches nothing); three seconds at most.
@@ -576,6 +581,40 @@ async function closeAll() {
     const tray = document.getElementById("noticeTray");
     if (tray && !tray.hidden) document.getElementById("notices").click();
     if (document.querySelector(".communityMenu:not([hidden])")) document.getElementById("community").click();
+}
+
+// Lists as long as the core accepts, made from the fixture site's servers and stories by number.
+async function longLists(load, counts) {
+    const { state } = await load("core/state");
+    window.__shortLists ??= { list: state.servers, project: state.projectNews };
+    const servers = window.__shortLists.list;
+    const stories = window.__shortLists.project;
+    const list = Array.from({ length: counts.servers }, (_, i) => {
+        const model = servers[i % servers.length];
+        return { ...model, id: "server" + (i + 1), name: `${model.name} ${i + 1}`, icon: null };
+    });
+    const project = Array.from({ length: counts.stories }, (_, i) => {
+        const model = stories[i % stories.length];
+        return { ...model, id: "article" + (1000 + i), title: `${model.title} (${i + 1})` };
+    });
+    window.__emit({ list, news: [] });
+    window.__emit({ project });
+    await new Promise((r) => setTimeout(r, 100));
+}
+
+async function shortLists() {
+    window.__emit({ list: window.__shortLists.list, news: [] });
+    window.__emit({ project: window.__shortLists.project });
+    await new Promise((r) => setTimeout(r, 100));
+}
+
+// Scrolls an element (down, or along with "x") and waits two frames for the rows the new place shows.
+async function scrollTo(load, [selector, offset, axis]) {
+    const element = document.querySelector(selector);
+    if (!element) throw new Error("nothing to scroll: " + selector);
+    if (axis === "x") element.scrollLeft = offset;
+    else element.scrollTop = offset;
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 }
 
 async function send(load, payload) {
