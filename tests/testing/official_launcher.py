@@ -67,18 +67,21 @@ def change_button(pid):
         return box.y + box.height / 2
 
     ui.walk(ui.app_of(pid), visit)
-    for title in rows:
-        row = title
-        for _ in range(5):
-            row = row.get_parent()
-            if row is None:
-                break
-            found = []
-            ui.walk(row, lambda n: found.append(n) if n.get_role() == ui.Atspi.Role.PUSH_BUTTON else None)
-            named = [n for n in found if (n.get_name() or "").strip() in ("Изменить", "Выбрать")]
-            if named:
-                line = middle(title)
-                return min(named, key=lambda n: abs(middle(n) - line))
+    try:
+        for title in rows:
+            row = title
+            for _ in range(5):
+                row = row.get_parent()
+                if row is None:
+                    break
+                found = []
+                ui.walk(row, lambda n: found.append(n) if n.get_role() == ui.Atspi.Role.PUSH_BUTTON else None)
+                named = [n for n in found if (n.get_name() or "").strip() in ("Изменить", "Выбрать")]
+                if named:
+                    line = middle(title)
+                    return min(named, key=lambda n: abs(middle(n) - line))
+    except ui.GLib.Error:
+        pass  # the pane drew the row again while it was read: the caller looks again
     return None
 
 
@@ -93,19 +96,21 @@ def open_card(pid, title):
                 found.append(node)
 
         ui.walk(ui.app_of(pid), visit)
-        for node in found:
-            for _ in range(3):
-                if node is None:
-                    break
-                if "Action" in node.get_interfaces() and node.get_n_actions() > 0:
-                    return node
-                node = node.get_parent()
+        try:
+            for node in found:
+                for _ in range(3):
+                    if node is None:
+                        break
+                    if "Action" in node.get_interfaces() and node.get_n_actions() > 0:
+                        box = node.get_extents(ui.Atspi.CoordType.SCREEN)
+                        return box.x + box.width // 2, box.y + box.height // 2
+                    node = node.get_parent()
+        except ui.GLib.Error:
+            pass  # drawn again while it was read: looked for again
         return None
 
-    node = ui.wait(summary, "the card " + repr(title))
     # WebKit offers the summary's action but refuses it; a pointer click opens it as it does for a user.
-    box = node.get_extents(ui.Atspi.CoordType.SCREEN)
-    x, y = box.x + box.width // 2, box.y + box.height // 2
+    x, y = ui.wait(summary, "the card " + repr(title))
     return subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=False).returncode == 0
 
 
@@ -123,7 +128,23 @@ def open_chooser(pid):
         except ui.Failure:
             continue
     ui.check(button is not None, "the paths card did not open to the official client's row")
-    ui.check(button.do_action(0), "the official client's button refused its action")
+
+    def pressed():
+        node = button if button is not None else change_button(pid)
+        try:
+            return node is not None and (node.do_action(0) or "refused")
+        except ui.GLib.Error:
+            return False  # drawn again under the press: the new node is pressed next
+
+    def press_once():
+        nonlocal button
+        done = pressed()
+        if not done:
+            button = None
+        return done
+
+    ui.check(ui.wait(press_once, "the official client's button") is True,
+             "the official client's button refused its action")
 
 
 def choose_in_file_chooser(pid, path):
