@@ -1,4 +1,5 @@
 #include "launcher/runtime_folder.hpp"
+#include "support/process_info.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,24 +133,15 @@ std::string name_stem(const std::filesystem::path& target) {
 // When the process `pid` started, in seconds since 1970; nothing when it does not run (or cannot be read).
 std::optional<double> process_start(long pid) {
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return std::nullopt;
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat_file, line)) return std::nullopt;
-    // The name in parentheses may hold spaces; the fields after it are plain. Start time is field 22.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    for (int number = 3; number < 22 && fields >> field;) ++number;
-    unsigned long long ticks = 0;
-    if (!(fields >> ticks)) return std::nullopt;
+    const auto stat = process_info::stat_start(pid);
+    if (!stat) return std::nullopt;
     std::ifstream system_stat("/proc/stat");
     long long boot = -1;
     for (std::string entry; system_stat >> entry;)
         if (entry == "btime" && system_stat >> boot) break;
     const long per_second = ::sysconf(_SC_CLK_TCK);
     if (boot < 0 || per_second <= 0) return std::nullopt;
-    return static_cast<double>(boot) + static_cast<double>(ticks) / static_cast<double>(per_second);
+    return static_cast<double>(boot) + static_cast<double>(stat->ticks) / static_cast<double>(per_second);
 }
 
 // The process id in a work name of `stem` ("ostrel_core.1234.tmp" gives 1234); nothing for any other name.

@@ -10,6 +10,7 @@
 #include "platform/services.hpp"
 #include "platform/system_error.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/process_info.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -84,32 +85,11 @@ void futex_wake_all(std::uint32_t* word) { ::syscall(SYS_futex, word, FUTEX_WAKE
 
 std::uint32_t this_tid() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
 
-// Field 3 (state) and field 22 (start time) of /proc/<tid>/stat; none when the thread is gone or a zombie.
+// A thread's start time; none when the thread is gone or a zombie.
 std::optional<std::uint64_t> thread_start_time(std::uint32_t tid) {
-    const std::string path = "/proc/" + std::to_string(tid) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char buf[1024];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) return std::nullopt;
-    buf[n] = '\0';
-    const char* p = std::strrchr(buf, ')');
-    if (p == nullptr) return std::nullopt;
-    ++p;
-    int field = 2;
-    const char* state = nullptr;
-    while (*p != '\0') {
-        while (*p == ' ') ++p;
-        ++field;
-        if (field == 3) state = p;
-        if (field == 22) {
-            if (state != nullptr && (*state == 'Z' || *state == 'X')) return std::nullopt;
-            return std::strtoull(p, nullptr, 10);
-        }
-        while (*p != '\0' && *p != ' ') ++p;
-    }
-    return std::nullopt;
+    const auto stat = process_info::stat_start(tid);
+    if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
+    return stat->ticks;
 }
 
 std::uint64_t this_owner_word() {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <mutex>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace korvel::process_info {
@@ -87,6 +88,31 @@ bool has_argument(std::string_view argument) {
 Result<std::string> executable_path() {
     capture();
     return snapshot().executable_path;
+}
+
+std::optional<StatStart> stat_start(long id) {
+    const std::string path = "/proc/" + std::to_string(id) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    buf[n] = '\0';
+    // The name in parentheses may hold spaces and parentheses; the fields after the last ")" are plain.
+    const char* p = std::strrchr(buf, ')');
+    if (p == nullptr) return std::nullopt;
+    ++p;
+    int field = 2;
+    char state = '\0';
+    while (*p != '\0') {
+        while (*p == ' ') ++p;
+        ++field;
+        if (field == 3) state = *p;
+        if (field == 22) return StatStart{state, std::strtoull(p, nullptr, 10)};
+        while (*p != '\0' && *p != ' ') ++p;
+    }
+    return std::nullopt;
 }
 
 } // namespace korvel::process_info

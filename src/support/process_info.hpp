@@ -4,6 +4,8 @@
 // "(deleted)" mark, which points nowhere useful.
 #include "support/result.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +24,13 @@ void capture();
 
 // The executable's full host path as captured; the system's message when it could not be read.
 [[nodiscard]] Result<std::string> executable_path();
+
+// Field 3 (the state letter) and field 22 (the start time, in clock ticks after boot) of /proc/<id>/stat, for a
+// process or a thread; none when it cannot be read (the id names nothing).
+struct StatStart {
+    char state;
+    std::uint64_t ticks;
+};
+[[nodiscard]] std::optional<StatStart> stat_start(long id);
 
 } // namespace korvel::process_info
