@@ -28,11 +28,9 @@ int lock_retry(int fd, int operation) {
 
 // When this program was loaded, which is after anything an earlier process made; a forked child keeps its parent's
 // moment, so what the parent made after it stays that of a possibly live process.
-// Read from the coarse clock the file system stamps times with: the precise clock runs up to a tick ahead, so a
-// name made a moment after it was read could bear an earlier time.
 const timespec kLoaded = [] {
     timespec now{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    ::clock_gettime(CLOCK_REALTIME, &now);
     return now;
 }();
 
