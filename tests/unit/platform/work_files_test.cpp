@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <thread>
 
 namespace korvel::platform {
 namespace {
@@ -15,6 +18,14 @@ using korvel::testing::write_text;
 // What this very program made may belong to an operation that is still under way (its hold not taken yet): it is
 // never taken for a leftover, held or not. Older leftovers go only in a later process (the integration tests).
 TEST(WorkFiles, NothingMadeSinceThisProgramLoadedIsRemoved) {
+    // The file system stamps times from the coarse clock, up to a tick behind the precise one the load time is
+    // read from: what this test makes must be stamped after that read, so it waits for the coarse clock to pass it.
+    timespec loaded{}, coarse{};
+    ::clock_gettime(CLOCK_REALTIME, &loaded);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+    } while (coarse.tv_sec < loaded.tv_sec || (coarse.tv_sec == loaded.tv_sec && coarse.tv_nsec <= loaded.tv_nsec));
     TempDir dir;
     write_text(dir / "work/file", "x");
     write_text(dir / "work.download", "x");
